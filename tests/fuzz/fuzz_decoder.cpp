@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "audio/decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int file = memfd_create("velmora-fuzz", MFD_CLOEXEC);
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(file);
-  auto opened = velmora::mci::OpenDecoder(path);
+  auto opened = velmora::audio::OpenDecoder(path);
   if (opened.decoder) {
     auto& decoder = *opened.decoder;
     const auto format = decoder.format();

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "alias_table.h"
-#include "mci_command.h"
-#include "mci_device_commands.h"
+#include "mci/alias_table.h"
+#include "mci/command_text.h"
+#include "mci/command_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mci_command.h"
+#include "mci/command_text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "alias_table.h"
-#include "mci_device_commands.h"
+#include "mci/alias_table.h"
+#include "mci/command_table.h"
 #include "media_fixtures.h"
 #include "platform/platform_api.h"
 

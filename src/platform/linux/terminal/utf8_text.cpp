@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "ascii.h"
+#include "mci/ascii.h"
 
 namespace velmora::terminal {
 

@@ -1,8 +1,8 @@
-#include "sample_ring.h"
+#include "audio/sample_ring.h"
 
 #include <algorithm>
 
-namespace velmora::mci {
+namespace velmora::audio {
 
 std::size_t SampleRing::Push(const float* samples, std::size_t count) {
   count = std::min(count, space());
@@ -31,4 +31,4 @@ std::size_t SampleRing::Pop(float* samples, std::size_t count) {
   return count;
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

@@ -1,10 +1,10 @@
-#include "modules.h"
+#include "process/modules.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 
-namespace velmora::mci {
+namespace velmora::process {
 namespace {
 
 // Finds a module beside the program, or in the library folder of an install,
@@ -23,23 +23,23 @@ void* LoadEntryPoint(const char* module_name, const char* entry_point) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string& path) {
-  using Open = Decoder* (*)(const char*);
+std::unique_ptr<audio::Decoder> OpenFfmpegDecoder(const std::string& path) {
+  using Open = audio::Decoder* (*)(const char*);
   static const auto open = reinterpret_cast<Open>(LoadEntryPoint("velmora-ffmpeg.so", "VelmoraOpenFfmpegDecoder"));
   if (open == nullptr) return nullptr;
-  return std::unique_ptr<Decoder>(open(path.c_str()));
+  return std::unique_ptr<audio::Decoder>(open(path.c_str()));
 }
 
-std::unique_ptr<AudioOutput> MakeSdlOutput() {
-  using Make = AudioOutput* (*)();
+std::unique_ptr<audio::AudioOutput> MakeSdlOutput() {
+  using Make = audio::AudioOutput* (*)();
   static const auto make = reinterpret_cast<Make>(LoadEntryPoint("velmora-sdl.so", "VelmoraMakeSdlOutput"));
   if (make == nullptr) return nullptr;
-  return std::unique_ptr<AudioOutput>(make());
+  return std::unique_ptr<audio::AudioOutput>(make());
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::process
 
-namespace velmora::mci {
+namespace velmora::process {
 
 std::unique_ptr<console::LineReader> MakeEditorLineReader(console::Output& out) {
   using Make = console::LineReader* (*)(console::Output*);
@@ -49,4 +49,4 @@ std::unique_ptr<console::LineReader> MakeEditorLineReader(console::Output& out) 
   return std::unique_ptr<console::LineReader>(make(&out));
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::process

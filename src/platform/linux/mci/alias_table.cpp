@@ -1,6 +1,6 @@
-#include "alias_table.h"
+#include "mci/alias_table.h"
 
-#include "ascii.h"
+#include "mci/ascii.h"
 
 namespace velmora::mci {
 namespace {
@@ -9,12 +9,12 @@ std::string Key(std::string_view alias) { return AsciiLower(alias); }
 
 }  // namespace
 
-MediaDevice* AliasTable::Find(std::string_view alias) {
+audio::MediaDevice* AliasTable::Find(std::string_view alias) {
   const auto found = devices_.find(Key(alias));
   return found == devices_.end() ? nullptr : found->second.get();
 }
 
-bool AliasTable::Add(std::string_view alias, std::unique_ptr<MediaDevice> device) {
+bool AliasTable::Add(std::string_view alias, std::unique_ptr<audio::MediaDevice> device) {
   return devices_.emplace(Key(alias), std::move(device)).second;
 }
 

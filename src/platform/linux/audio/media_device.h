@@ -8,20 +8,39 @@
 #include <string>
 #include <thread>
 
-#include "audio_output.h"
-#include "decoder.h"
-#include "mci_errors.h"
-#include "sample_ring.h"
+#include "audio/output.h"
+#include "audio/decoder.h"
+#include "audio/outcome.h"
+#include "audio/sample_ring.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 
 enum class Mode { kStopped, kPlaying, kPaused };
 
 // One open media file: its decoder, its playback state and, while it plays,
 // its audio output. A feeder thread keeps a ring of about a second of decoded
-// samples ahead of the output, which takes them on its own thread. Pause and
-// stop halt the output at once; the feeder closes it after a few idle seconds,
-// so that an idle player costs no CPU and a quick resume costs no reopen.
+// samples ahead of the output. Pause and stop halt the output at once; the
+// feeder closes it after a few idle seconds, so that an idle player costs no
+// CPU and a quick resume costs no reopen.
+//
+// Threads:
+// - the caller's thread (the command interpreter) runs the public methods;
+// - the feeder thread runs Feed(): it decodes into the ring, halts the output
+//   once playback has ended on its own and closes an idle output;
+// - the output library's thread runs Pull() to take samples. An output may
+//   also call Pull() on the caller's thread from within Open() or Resume()
+//   (PulseAudio fills its buffer there); either way Pull() runs with the
+//   output library's own lock held (PulseAudio's main loop lock, SDL's device
+//   lock).
+//
+// Locks, always taken in this order, never the other way round:
+//   1. output_mutex_   opening, halting, resuming and closing the output
+//   2. the output library's own lock, taken inside the output's methods
+//   3. decoder_mutex_  reading and seeking the decoder
+//   4. mutex_          the state below: mode, positions, the ring
+// Because Pull() holds the library's lock (2) and then takes mutex_ (4),
+// nothing may call into the output while holding mutex_ or decoder_mutex_:
+// every method drops them before it touches output_.
 class MediaDevice {
  public:
   MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output);
@@ -36,19 +55,19 @@ class MediaDevice {
 
   // Plays from the current position; with wait, returns once the last sample
   // has been played out, or as soon as the output fails.
-  Result Play(bool wait);
-  Result Pause();
-  Result Stop();
+  Outcome Play(bool wait);
+  Outcome Pause();
+  Outcome Stop();
   // Stops and moves to a position in milliseconds; beyond the length it fails.
-  Result SeekMs(std::int64_t ms);
-  Result SeekToStart();
-  Result SeekToEnd();
+  Outcome SeekMs(std::int64_t ms);
+  Outcome SeekToStart();
+  Outcome SeekToEnd();
 
  private:
   void Feed();
   void Pull(float* interleaved, std::size_t frames);
-  Result WaitForEnd(std::unique_lock<std::mutex>& lock);
-  Result SeekFrame(std::int64_t frame);
+  Outcome WaitForEnd(std::unique_lock<std::mutex>& lock);
+  Outcome SeekFrame(std::int64_t frame);
   void HaltOutput();
   void CloseIdleOutput();
   std::int64_t ToMs(std::int64_t frames) const;
@@ -56,7 +75,6 @@ class MediaDevice {
   const std::unique_ptr<Decoder> decoder_;
   const AudioFormat format_;
 
-  // Lock order: output_mutex_, then decoder_mutex_, then mutex_.
   std::mutex output_mutex_;  // opening and closing the output
   const std::unique_ptr<AudioOutput> output_;
   std::mutex decoder_mutex_;  // reading and seeking the decoder
@@ -79,4 +97,4 @@ class MediaDevice {
   std::thread feeder_;
 };
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

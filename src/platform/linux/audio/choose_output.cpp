@@ -1,11 +1,11 @@
-#include "audio_output.h"
+#include "audio/output.h"
 
 #include <cstdlib>
 
-#include "modules.h"
-#include "pulse_output.h"
+#include "process/modules.h"
+#include "audio/outputs/pulse_output.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 // Where no output can be had: playback fails rather than pretending.
@@ -26,8 +26,8 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
     if (auto pulse = ConnectPulseOutput()) return pulse;
   }
-  if (auto sdl = MakeSdlOutput()) return sdl;
+  if (auto sdl = process::MakeSdlOutput()) return sdl;
   return std::make_unique<NoOutput>();
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

@@ -6,9 +6,9 @@
 
 #include <mutex>
 
-#include "audio_output.h"
+#include "audio/output.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 // SDL's audio system starts once and stays up.
@@ -83,8 +83,8 @@ class SdlOutput final : public AudioOutput {
 };
 
 }  // namespace
-}  // namespace velmora::mci
+}  // namespace velmora::audio
 
-extern "C" __attribute__((visibility("default"))) velmora::mci::AudioOutput* VelmoraMakeSdlOutput() {
-  return new velmora::mci::SdlOutput();
+extern "C" __attribute__((visibility("default"))) velmora::audio::AudioOutput* VelmoraMakeSdlOutput() {
+  return new velmora::audio::SdlOutput();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace velmora::mci {
+namespace velmora::process {
 
 // The player writes nothing to standard error, yet the libraries behind the
 // media device (the MP3 decoder, ALSA) report there on their own. Once the
@@ -8,4 +8,4 @@ namespace velmora::mci {
 // reports to files of their own.)
 void QuietLibraries();
 
-}  // namespace velmora::mci
+}  // namespace velmora::process

@@ -1,12 +1,12 @@
 // Sound through PulseAudio's client library, which reaches PulseAudio and
 // PipeWire's PulseAudio server alike.
-#include "pulse_output.h"
+#include "audio/outputs/pulse_output.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 // How much sound the server holds ahead of the speakers.
@@ -182,4 +182,4 @@ std::unique_ptr<AudioOutput> ConnectPulseOutput() {
   return output;
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

@@ -1,8 +1,8 @@
-#include "sndfile_decoder.h"
+#include "audio/decoders/sndfile_decoder.h"
 
 #include <sndfile.h>
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 class SndfileDecoder final : public Decoder {
@@ -45,4 +45,4 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
   return std::make_unique<SndfileDecoder>(file, info);
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

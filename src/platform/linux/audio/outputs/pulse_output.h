@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "audio_output.h"
+#include "audio/output.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 
 // An output connected to the PulseAudio (or PipeWire) server of this
 // session; nothing when no server answers.
 std::unique_ptr<AudioOutput> ConnectPulseOutput();
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

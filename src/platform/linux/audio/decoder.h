@@ -5,14 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "mci_errors.h"
+#include "audio/audio_format.h"
+#include "audio/outcome.h"
 
-namespace velmora::mci {
-
-struct AudioFormat {
-  int rate = 0;      // frames a second
-  int channels = 0;  // samples a frame
-};
+namespace velmora::audio {
 
 // Turns one media file into interleaved float samples.
 class Decoder {
@@ -31,10 +27,10 @@ class Decoder {
 
 struct OpenedDecoder {
   std::unique_ptr<Decoder> decoder;
-  Result error = kOk;
+  Outcome error = Outcome::kOk;
 };
 
 // Opens a file with the first decoder that can play it.
 OpenedDecoder OpenDecoder(const std::string& path);
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace velmora::mci {
+namespace velmora::audio {
 
 // A fixed-size ring of samples between the decoder and the audio output.
 // Not locked itself: its owner guards it.
@@ -27,4 +27,4 @@ class SampleRing {
   std::size_t size_ = 0;
 };
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

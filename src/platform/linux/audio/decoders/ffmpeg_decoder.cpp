@@ -13,9 +13,9 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "decoder.h"
+#include "audio/decoder.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 class FfmpegDecoder final : public Decoder {
@@ -185,11 +185,11 @@ class FfmpegDecoder final : public Decoder {
 };
 
 }  // namespace
-}  // namespace velmora::mci
+}  // namespace velmora::audio
 
-extern "C" __attribute__((visibility("default"))) velmora::mci::Decoder* VelmoraOpenFfmpegDecoder(const char* path) {
+extern "C" __attribute__((visibility("default"))) velmora::audio::Decoder* VelmoraOpenFfmpegDecoder(const char* path) {
   av_log_set_level(AV_LOG_QUIET);
-  auto decoder = std::make_unique<velmora::mci::FfmpegDecoder>();
+  auto decoder = std::make_unique<velmora::audio::FfmpegDecoder>();
   if (!decoder->Open(path)) return nullptr;
   return decoder.release();
 }

@@ -4,14 +4,16 @@
 #include <functional>
 #include <memory>
 
-#include "decoder.h"
+#include "audio/audio_format.h"
 
-namespace velmora::mci {
+namespace velmora::audio {
 
 // A sound card or sound server that pulls interleaved float samples.
 class AudioOutput {
  public:
-  // Called on the output's own thread to fill `frames` frames.
+  // Fills `frames` frames. Called on the output's own thread, or on the
+  // caller's from within Open() or Resume(), with the output library's lock
+  // held: a pull must not wait for anything that calls into the output.
   using Pull = std::function<void(float* interleaved, std::size_t frames)>;
 
   virtual ~AudioOutput() = default;
@@ -36,4 +38,4 @@ class AudioOutput {
 // SDL_AUDIODRIVER asks for SDL2 and the driver it names.
 std::unique_ptr<AudioOutput> MakeAudioOutput();
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

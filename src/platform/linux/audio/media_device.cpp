@@ -1,9 +1,9 @@
-#include "media_device.h"
+#include "audio/media_device.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace velmora::mci {
+namespace velmora::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,13 +57,13 @@ std::int64_t MediaDevice::PositionMs() {
   return ToMs(position_);
 }
 
-Result MediaDevice::Play(bool wait) {
+Outcome MediaDevice::Play(bool wait) {
   {
     std::lock_guard output_lock(output_mutex_);
     std::unique_lock lock(mutex_);
     if (mode_ != Mode::kPlaying) {
       // At the end there is nothing to play.
-      if (position_ >= length_) return kOk;
+      if (position_ >= length_) return Outcome::kOk;
       mode_ = Mode::kPlaying;
       silence_after_end_ = 0;
       halt_output_ = false;
@@ -84,16 +84,16 @@ Result MediaDevice::Play(bool wait) {
       output_open_ = open;
       if (!open) {
         mode_ = Mode::kStopped;
-        return kHardware;
+        return Outcome::kOutputFailed;
       }
     }
   }
-  if (!wait) return kOk;
+  if (!wait) return Outcome::kOk;
   std::unique_lock lock(mutex_);
   return WaitForEnd(lock);
 }
 
-Result MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
+Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
   while (mode_ == Mode::kPlaying) {
     changed_.wait_for(lock, kWaitCheck);
     if (mode_ != Mode::kPlaying) break;
@@ -112,41 +112,41 @@ Result MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
       changed_.notify_all();
     }
   }
-  return output_failed_ ? kHardware : kOk;
+  return output_failed_ ? Outcome::kOutputFailed : Outcome::kOk;
 }
 
-Result MediaDevice::Pause() {
+Outcome MediaDevice::Pause() {
   {
     std::lock_guard lock(mutex_);
     mode_ = Mode::kPaused;
   }
   HaltOutput();
-  return kOk;
+  return Outcome::kOk;
 }
 
-Result MediaDevice::Stop() {
+Outcome MediaDevice::Stop() {
   {
     std::lock_guard lock(mutex_);
     mode_ = Mode::kStopped;
   }
   HaltOutput();
-  return kOk;
+  return Outcome::kOk;
 }
 
-Result MediaDevice::SeekMs(std::int64_t ms) {
+Outcome MediaDevice::SeekMs(std::int64_t ms) {
   std::int64_t frame = 0;
   {
     std::lock_guard lock(mutex_);
-    if (ms < 0 || ms > ToMs(length_)) return kOutOfRange;
+    if (ms < 0 || ms > ToMs(length_)) return Outcome::kOutOfRange;
     // Round up so that the position reads back as the milliseconds asked for.
     frame = std::min(length_, (ms * format_.rate + 999) / 1000);
   }
   return SeekFrame(frame);
 }
 
-Result MediaDevice::SeekToStart() { return SeekFrame(0); }
+Outcome MediaDevice::SeekToStart() { return SeekFrame(0); }
 
-Result MediaDevice::SeekToEnd() {
+Outcome MediaDevice::SeekToEnd() {
   std::int64_t frame = 0;
   {
     std::lock_guard lock(mutex_);
@@ -155,17 +155,17 @@ Result MediaDevice::SeekToEnd() {
   return SeekFrame(frame);
 }
 
-Result MediaDevice::SeekFrame(std::int64_t frame) {
+Outcome MediaDevice::SeekFrame(std::int64_t frame) {
   Stop();
   std::lock_guard decoder_lock(decoder_mutex_);
   std::lock_guard lock(mutex_);
-  if (frame == position_) return kOk;
+  if (frame == position_) return Outcome::kOk;
   ring_.Clear();
   position_ = frame;
   decoded_to_ = frame;
   decoded_all_ = false;
   if (frame < length_ && !decoder_->Seek(frame)) decoded_all_ = true;
-  return kOk;
+  return Outcome::kOk;
 }
 
 void MediaDevice::HaltOutput() {
@@ -236,7 +236,8 @@ void MediaDevice::Feed() {
   }
 }
 
-// The output thread: hands over decoded samples and notices the end.
+// Runs with the output library's lock held, on its thread or on the caller's
+// from within Open() or Resume(): hands over decoded samples and notices the end.
 void MediaDevice::Pull(float* interleaved, std::size_t frames) {
   const auto channels = static_cast<std::size_t>(format_.channels);
   std::size_t given = 0;
@@ -262,4 +263,4 @@ void MediaDevice::Pull(float* interleaved, std::size_t frames) {
   std::fill(interleaved + given * channels, interleaved + frames * channels, 0.0f);
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::audio

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "media_device.h"
+#include "audio/media_device.h"
 
 namespace velmora::mci {
 
@@ -13,13 +13,13 @@ namespace velmora::mci {
 // regard to letter case.
 class AliasTable {
  public:
-  MediaDevice* Find(std::string_view alias);
-  bool Add(std::string_view alias, std::unique_ptr<MediaDevice> device);
+  audio::MediaDevice* Find(std::string_view alias);
+  bool Add(std::string_view alias, std::unique_ptr<audio::MediaDevice> device);
   bool Remove(std::string_view alias);
   void Clear() { devices_.clear(); }
 
  private:
-  std::map<std::string, std::unique_ptr<MediaDevice>> devices_;
+  std::map<std::string, std::unique_ptr<audio::MediaDevice>> devices_;
 };
 
 }  // namespace velmora::mci

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "alias_table.h"
-#include "mci_errors.h"
+#include "mci/alias_table.h"
+#include "mci/errors.h"
 
 namespace velmora::mci {
 

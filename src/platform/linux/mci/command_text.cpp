@@ -1,6 +1,6 @@
-#include "mci_command.h"
+#include "mci/command_text.h"
 
-#include "ascii.h"
+#include "mci/ascii.h"
 
 namespace velmora::mci {
 

@@ -1,9 +1,9 @@
-#include "quiet_libraries.h"
+#include "process/quiet_libraries.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmora::mci {
+namespace velmora::process {
 
 void QuietLibraries() {
   static const bool done = [] {
@@ -17,4 +17,4 @@ void QuietLibraries() {
   (void)done;
 }
 
-}  // namespace velmora::mci
+}  // namespace velmora::process

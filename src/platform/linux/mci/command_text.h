@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "mci_errors.h"
+#include "mci/errors.h"
 
 namespace velmora::mci {
 

@@ -1,15 +1,29 @@
-#include "mci_device_commands.h"
+#include "mci/command_table.h"
 
 #include <charconv>
 
-#include "audio_output.h"
-#include "decoder.h"
-#include "mci_command.h"
+#include "audio/output.h"
+#include "audio/decoder.h"
+#include "mci/command_text.h"
 
 namespace velmora::mci {
 namespace {
 
+using audio::MediaDevice;
+using audio::Mode;
+using audio::Outcome;
 using Words = std::vector<std::string>;
+
+Result ToResult(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kOk: return kOk;
+    case Outcome::kNoSuchFile: return kFileNotFound;
+    case Outcome::kNotPlayable: return kCannotPlayFile;
+    case Outcome::kOutputFailed: return kHardware;
+    case Outcome::kOutOfRange: return kOutOfRange;
+  }
+  return kHardware;
+}
 
 // "wait" may follow any command; most take nothing else.
 Result ExpectOnlyWait(const Words& words, bool* wait = nullptr) {
@@ -33,9 +47,9 @@ Result Open(AliasTable& devices, const Command& command) {
     }
   }
   if (devices.Find(alias) != nullptr) return kDuplicateAlias;
-  auto opened = OpenDecoder(command.device);
-  if (!opened.decoder) return opened.error;
-  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), MakeAudioOutput()));
+  auto opened = audio::OpenDecoder(command.device);
+  if (!opened.decoder) return ToResult(opened.error);
+  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), audio::MakeAudioOutput()));
   return kOk;
 }
 
@@ -76,13 +90,13 @@ Result Seek(MediaDevice& device, const Words& words) {
   if (words.size() < 2) return kMissingParameter;
   if (const auto rest = ExpectOnlyWait(Words(words.begin() + 2, words.end())); rest != kOk) return rest;
   const auto& target = words[1];
-  if (IsKeyword(target, "start")) return device.SeekToStart();
-  if (IsKeyword(target, "end")) return device.SeekToEnd();
+  if (IsKeyword(target, "start")) return ToResult(device.SeekToStart());
+  if (IsKeyword(target, "end")) return ToResult(device.SeekToEnd());
   std::int64_t ms = 0;
   const auto [end, error] = std::from_chars(target.data(), target.data() + target.size(), ms);
   if (error == std::errc::result_out_of_range) return kOutOfRange;
   if (error != std::errc() || end != target.data() + target.size()) return kUnrecognizedKeyword;
-  return device.SeekMs(ms);
+  return ToResult(device.SeekMs(ms));
 }
 
 }  // namespace
@@ -113,10 +127,10 @@ Result RunCommand(AliasTable& devices, std::string_view text, std::string& reply
   if (verb == "seek") return Seek(*device, command.words);
   bool wait = false;
   if (const auto rest = ExpectOnlyWait(command.words, &wait); rest != kOk) return rest;
-  if (verb == "play") return device->Play(wait);
-  if (verb == "resume") return device->mode() == Mode::kPaused ? device->Play(wait) : kOk;
-  if (verb == "pause") return device->Pause();
-  return device->Stop();
+  if (verb == "play") return ToResult(device->Play(wait));
+  if (verb == "resume") return device->mode() == Mode::kPaused ? ToResult(device->Play(wait)) : kOk;
+  if (verb == "pause") return ToResult(device->Pause());
+  return ToResult(device->Stop());
 }
 
 }  // namespace velmora::mci
