@@ -29,12 +29,19 @@ class Output {
   // in the terminal's own character set). Bytes from the user never do.
   using Converter = std::function<std::string(std::string_view)>;
   void SetFixedTextConverter(Converter converter) { converter_ = std::move(converter); }
+  // Everything else (media names, the banner, the prompt) passes through this,
+  // where set: a console that takes text in another character set than the
+  // one the user's bytes came in.
+  void SetUserTextConverter(Converter converter) { user_converter_ = std::move(converter); }
   // Bytes with neither newline nor flush (the prompt, the open error).
   void Write(std::string_view bytes);
 
  private:
   std::ostream& stream_;
+  void Put(std::string_view bytes);
+
   Converter converter_;
+  Converter user_converter_;
 };
 
 }  // namespace velmora::console

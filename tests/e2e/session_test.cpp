@@ -51,6 +51,8 @@ std::vector<Session> Sessions() {
       {"words that name nothing", "exit3\nexit/?\n\n exit\nlist\nexit\n", ">>>>>>", 0},
       {"tab does not separate", "exit\t5\nexit 6\n", ">>", 6},
       {"crlf line ends", "HELP\r\nexit 4\r\n", ">" + listing + ">", 4},
+      // One carriage return before the line feed is dropped, no more: "open\r" names no command.
+      {"only one carriage return dropped", "open\r\r\nexit 1\n", ">>", 1},
       {"help ignores its arguments", "help\nhelp /?\nexit\n", ">" + listing + ">" + listing + ">", 0},
       {"end of input ends the run", "", ">", 0},
       {"end of input after commands", "help\n", ">" + listing + ">", 0},

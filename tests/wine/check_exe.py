@@ -47,6 +47,12 @@ def main():
                 problems.append(f"{key} is empty")
     expect("translation", [str(t) for t in translations], ["0x0411 0x04b0"])
 
+    # The version resource is filed under the language its translation names.
+    version_languages = [lang.id for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                         if kind.id == pefile.RESOURCE_TYPE["RT_VERSION"]
+                         for name in kind.directory.entries for lang in name.directory.entries]
+    expect("version resource languages", [hex(lang) for lang in version_languages], ["0x411"])
+
     manifests = []
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:

@@ -1,0 +1,55 @@
+#include "tmux_session.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "process.h"
+
+namespace velmora::test {
+
+TmuxSession::TmuxSession(const std::string& command_line, const std::filesystem::path& folder,
+                         const std::map<std::string, std::string>& env) {
+  static int count = 0;
+  socket_ = "velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  std::vector<std::string> args = {"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string()};
+  for (const auto& [name, value] : env) args.insert(args.end(), {"-e", name + "=" + value});
+  args.push_back(command_line + "; echo STATUS=$?; sleep 60");
+  Tmux(args);
+}
+
+TmuxSession::~TmuxSession() { Tmux({"kill-server"}); }
+
+void TmuxSession::Keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Tmux(args);
+}
+
+// The whole screen with what scrolled off it, wrapped lines joined.
+std::string TmuxSession::Screen() { return Tmux({"capture-pane", "-p", "-J", "-S", "-"}); }
+
+bool TmuxSession::WaitFor(const std::string& text, int times, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count(Screen(), text) < times) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+int TmuxSession::Count(const std::string& screen, const std::string& text) {
+  int count = 0;
+  for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
+  return count;
+}
+
+std::string TmuxSession::Tmux(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv = {"tmux", "-L", socket_};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.timeout = std::chrono::seconds(10);
+  return RunProcess(options).out;
+}
+
+}  // namespace velmora::test

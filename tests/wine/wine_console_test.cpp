@@ -1,0 +1,91 @@
+// The Windows program at a console, under Wine in a terminal: its texts read
+// as what they say on a UTF-8 terminal, and a typed name that is not ASCII
+// opens the file it names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "blocks.h"
+#include "help/help_blocks.h"
+#include "help/texts.h"
+#include "player.h"
+#include "process.h"
+#include "pulse_server.h"
+#include "terminal/utf8_text.h"
+#include "tmux_session.h"
+
+namespace velmora::test {
+namespace {
+
+class WineConsole {
+ public:
+  WineConsole(const std::filesystem::path& folder, const std::map<std::string, std::string>& extra_env = {}) {
+    const char* loader = std::getenv("VELMORA_TEST_LAUNCHER");
+    const char* program = std::getenv("VELMORA_TEST_PROGRAM");
+    if (loader == nullptr || program == nullptr) throw std::runtime_error("no Windows program to run");
+    auto env = extra_env;
+    env["LANG"] = "C.UTF-8";
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) {
+      if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    // Wine's own reports go to standard error; the screen shows the program.
+    session_ = std::make_unique<TmuxSession>(std::string(loader) + " " + program + " 2>/dev/null", folder, env);
+  }
+  TmuxSession& operator*() { return *session_; }
+  TmuxSession* operator->() { return session_.get(); }
+
+ private:
+  std::unique_ptr<TmuxSession> session_;
+};
+
+// The text of a help block as a UTF-8 terminal shows it, in the pieces
+// between line ends and tabs (which the screen shows as blanks).
+std::vector<std::string> Utf8Pieces(void (*print)(console::Output&)) {
+  std::istringstream block(terminal::Cp932ToUtf8(Block(print)));
+  std::vector<std::string> pieces;
+  for (std::string line; std::getline(block, line);) {
+    std::istringstream columns(line);
+    for (std::string piece; std::getline(columns, piece, '\t');) {
+      if (!piece.empty()) pieces.push_back(piece);
+    }
+  }
+  return pieces;
+}
+
+TEST(WineConsole, EveryHelpTextReadsAsJapanese) {
+  TempDir dir;
+  WineConsole console(dir.path());
+  ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(60))) << console->Screen();
+  const std::vector<std::pair<std::string, void (*)(console::Output&)>> commands = {
+      {"help", help::PrintCommandListing}, {"exit /?", help::PrintExitHelp}, {"open /?", help::PrintOpenHelp},
+      {"play /?", help::PrintPlayHelp},    {"stop /?", help::PrintStopHelp}, {"pause /?", help::PrintPauseHelp},
+      {"open", [](console::Output& out) { out.FixedLine(help::text::kOpenNeedsArgument); }}};
+  for (const auto& [command, print] : commands) {
+    console->Keys({command, "Enter"});
+    for (const auto& piece : Utf8Pieces(print)) {
+      EXPECT_TRUE(console->WaitFor(piece)) << command << ": " << piece << "\n" << console->Screen();
+    }
+  }
+  console->Keys({"exit 4", "Enter"});
+  EXPECT_TRUE(console->WaitFor("STATUS=4", 1, std::chrono::seconds(30))) << console->Screen();
+}
+
+TEST(WineConsole, ATypedLatinOneNameOpensAndPlays) {
+  TempDir dir;
+  ProcessOptions make;
+  make.argv = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir.path() / "caf\xC3\xA9.wav").string(),
+               "synth", "1", "sine", "440", "vol", "0.5"};
+  ASSERT_EQ(RunProcess(make).exit_status, 0);
+  PulseServer server;
+  WineConsole console(dir.path(), server.ClientEnv());
+  ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(60))) << console->Screen();
+  console->Keys({"open caf\xC3\xA9.wav", "Enter", "play /w", "Enter"});
+  EXPECT_TRUE(console->WaitFor("Play - caf\xC3\xA9.wav", 1, std::chrono::seconds(30))) << console->Screen();
+  console->Keys({"exit", "Enter"});
+  EXPECT_TRUE(console->WaitFor("STATUS=0", 1, std::chrono::seconds(30))) << console->Screen();
+  EXPECT_EQ(TmuxSession::Count(console->Screen(), "MCI"), 0) << console->Screen();
+}
+
+}  // namespace
+}  // namespace velmora::test
