@@ -11,7 +11,7 @@
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "process/broken_pipe.h"
-#include "process/modules.h"
+#include "terminal/line_editor_module.h"
 #include "terminal/utf8_text.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // The line editor is a module of its own: programs that drive the player
   // through pipes never load it.
   std::unique_ptr<velmora::console::LineReader> reader;
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) reader = velmora::process::MakeEditorLineReader(out);
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) reader = velmora::terminal::MakeEditorLineReader(out);
   if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(std::cin, out);
   return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "process/modules.h"
 #include "audio/outputs/pulse_output.h"
+#include "audio/outputs/sdl_module.h"
 
 namespace velmora::audio {
 namespace {
@@ -26,7 +26,7 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
     if (auto pulse = ConnectPulseOutput()) return pulse;
   }
-  if (auto sdl = process::MakeSdlOutput()) return sdl;
+  if (auto sdl = MakeSdlOutput()) return sdl;
   return std::make_unique<NoOutput>();
 }
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "process/modules.h"
+#include "audio/decoders/ffmpeg_module.h"
 #include "audio/decoders/sndfile_decoder.h"
 
 namespace velmora::audio {
@@ -15,7 +15,7 @@ OpenedDecoder OpenDecoder(const std::string& path) {
   if (!S_ISREG(info.st_mode)) return {nullptr, Outcome::kNotPlayable};
   if (::access(path.c_str(), R_OK) != 0) return {nullptr, Outcome::kNotPlayable};
   if (auto decoder = OpenSndfileDecoder(path)) return {std::move(decoder), Outcome::kOk};
-  if (auto decoder = process::OpenFfmpegDecoder(path)) return {std::move(decoder), Outcome::kOk};
+  if (auto decoder = OpenFfmpegDecoder(path)) return {std::move(decoder), Outcome::kOk};
   return {nullptr, Outcome::kNotPlayable};
 }
 

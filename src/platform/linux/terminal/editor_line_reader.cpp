@@ -35,13 +35,14 @@ char** CompleteNames(const char* text, int, int) {
 
 }  // namespace
 
-EditorLineReader::EditorLineReader(console::Output& out) : out_(out) {
+EditorLineReader::EditorLineReader(velmora_before_read_function before_read, void* context)
+    : before_read_(before_read), context_(context) {
   using_history();
   rl_attempted_completion_function = CompleteNames;
 }
 
 std::optional<std::string> EditorLineReader::Read() {
-  out_.Flush();
+  before_read_(context_);
   char* line = readline(">");
   // Ctrl+D on an empty line: the end of input.
   if (line == nullptr) return std::nullopt;
@@ -53,7 +54,39 @@ std::optional<std::string> EditorLineReader::Read() {
 
 }  // namespace velmora::terminal
 
-extern "C" __attribute__((visibility("default"))) velmora::console::LineReader* VelmoraMakeEditorLineReader(
-    velmora::console::Output* out) {
-  return new velmora::terminal::EditorLineReader(*out);
+// The module's C boundary: an editor is an opaque handle to the program, a
+// line a C string the module frees, and nothing thrown here leaves the module.
+namespace {
+
+using velmora::terminal::EditorLineReader;
+
+EditorLineReader* Unwrap(velmora_line_editor* editor) { return reinterpret_cast<EditorLineReader*>(editor); }
+
+velmora_line_editor* CreateEditor(velmora_before_read_function before_read, void* context) {
+  try {
+    return reinterpret_cast<velmora_line_editor*>(new EditorLineReader(before_read, context));
+  } catch (...) {
+    return nullptr;
+  }
 }
+
+void DestroyEditor(velmora_line_editor* editor) { delete Unwrap(editor); }
+
+char* ReadLine(velmora_line_editor* editor) {
+  try {
+    const auto line = Unwrap(editor)->Read();
+    if (!line) return nullptr;
+    return strdup(line->c_str());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void FreeLine(char* line) { std::free(line); }
+
+constexpr velmora_line_editor_module kModule = {CreateEditor, DestroyEditor, ReadLine, FreeLine};
+
+}  // namespace
+
+extern "C" std::uint32_t velmora_line_editor_abi_version(void) { return VELMORA_LINE_EDITOR_ABI_VERSION; }
+extern "C" const velmora_line_editor_module* velmora_get_line_editor_module(void) { return &kModule; }

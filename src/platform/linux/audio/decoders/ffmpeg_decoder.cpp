@@ -11,9 +11,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/decoders/decoder_abi.h"
 
 namespace velmora::audio {
 namespace {
@@ -187,9 +189,58 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace
 }  // namespace velmora::audio
 
-extern "C" __attribute__((visibility("default"))) velmora::audio::Decoder* VelmoraOpenFfmpegDecoder(const char* path) {
-  av_log_set_level(AV_LOG_QUIET);
-  auto decoder = std::make_unique<velmora::audio::FfmpegDecoder>();
-  if (!decoder->Open(path)) return nullptr;
-  return decoder.release();
+// The module's C boundary: a decoder is an opaque handle to the program, and
+// nothing thrown here leaves the module.
+namespace {
+
+using velmora::audio::FfmpegDecoder;
+
+FfmpegDecoder* Unwrap(velmora_decoder* decoder) { return reinterpret_cast<FfmpegDecoder*>(decoder); }
+const FfmpegDecoder* Unwrap(const velmora_decoder* decoder) {
+  return reinterpret_cast<const FfmpegDecoder*>(decoder);
 }
+
+velmora_decoder* OpenDecoder(const char* path) {
+  try {
+    av_log_set_level(AV_LOG_QUIET);
+    auto decoder = std::make_unique<FfmpegDecoder>();
+    if (!decoder->Open(path)) return nullptr;
+    return reinterpret_cast<velmora_decoder*>(decoder.release());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void CloseDecoder(velmora_decoder* decoder) { delete Unwrap(decoder); }
+
+velmora_audio_format DecoderFormat(const velmora_decoder* decoder) {
+  const auto format = Unwrap(decoder)->format();
+  return {format.rate, format.channels, format.channel_mask};
+}
+
+std::int64_t DecoderFrames(const velmora_decoder* decoder) { return Unwrap(decoder)->frames(); }
+
+std::int64_t ReadDecoder(velmora_decoder* decoder, float* interleaved, std::int64_t frames) {
+  try {
+    return Unwrap(decoder)->Read(interleaved, frames);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int SeekDecoder(velmora_decoder* decoder, std::int64_t frame) {
+  try {
+    return Unwrap(decoder)->Seek(frame) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+constexpr velmora_decoder_module kModule = {
+    OpenDecoder, CloseDecoder, DecoderFormat, DecoderFrames, ReadDecoder, SeekDecoder,
+};
+
+}  // namespace
+
+extern "C" std::uint32_t velmora_decoder_abi_version(void) { return VELMORA_DECODER_ABI_VERSION; }
+extern "C" const velmora_decoder_module* velmora_get_decoder_module(void) { return &kModule; }

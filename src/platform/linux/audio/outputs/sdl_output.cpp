@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "audio/output.h"
+#include "audio/outputs/output_abi.h"
 
 namespace velmora::audio {
 namespace {
@@ -85,6 +86,51 @@ class SdlOutput final : public AudioOutput {
 }  // namespace
 }  // namespace velmora::audio
 
-extern "C" __attribute__((visibility("default"))) velmora::audio::AudioOutput* VelmoraMakeSdlOutput() {
-  return new velmora::audio::SdlOutput();
+// The module's C boundary: an output is an opaque handle to the program, the
+// pull a C function with its context, and nothing thrown here leaves the
+// module.
+namespace {
+
+using velmora::audio::SdlOutput;
+
+SdlOutput* Unwrap(velmora_output* output) { return reinterpret_cast<SdlOutput*>(output); }
+const SdlOutput* Unwrap(const velmora_output* output) { return reinterpret_cast<const SdlOutput*>(output); }
+
+velmora_output* CreateOutput() {
+  try {
+    return reinterpret_cast<velmora_output*>(new SdlOutput());
+  } catch (...) {
+    return nullptr;
+  }
 }
+
+void DestroyOutput(velmora_output* output) { delete Unwrap(output); }
+
+int OpenOutput(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
+               void* context) {
+  try {
+    const velmora::audio::AudioFormat shape{format->rate, format->channels, format->channel_mask};
+    return Unwrap(output)->Open(shape, [pull, context](float* interleaved, std::size_t frames) {
+      pull(context, interleaved, frames);
+    }) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void HaltOutput(velmora_output* output) { Unwrap(output)->Halt(); }
+void ResumeOutput(velmora_output* output) { Unwrap(output)->Resume(); }
+void CloseOutput(velmora_output* output) { Unwrap(output)->Close(); }
+int OutputIsOpen(const velmora_output* output) { return Unwrap(output)->IsOpen() ? 1 : 0; }
+int OutputAlive(velmora_output* output) { return Unwrap(output)->Alive() ? 1 : 0; }
+std::size_t OutputBufferedFrames(const velmora_output* output) { return Unwrap(output)->BufferedFrames(); }
+
+constexpr velmora_output_module kModule = {
+    CreateOutput, DestroyOutput, OpenOutput,   HaltOutput,          ResumeOutput,
+    CloseOutput,  OutputIsOpen,  OutputAlive, OutputBufferedFrames,
+};
+
+}  // namespace
+
+extern "C" std::uint32_t velmora_output_abi_version(void) { return VELMORA_OUTPUT_ABI_VERSION; }
+extern "C" const velmora_output_module* velmora_get_output_module(void) { return &kModule; }

@@ -1,0 +1,23 @@
+/* The shape of samples as it crosses a module boundary: plain C, the same
+ * meaning as audio::AudioFormat (interleaved 32-bit floats in -1..1; the
+ * channel mask holds WAV's speaker bits, 0 for the usual layout). */
+#ifndef VELMORA_AUDIO_FORMAT_ABI_H
+#define VELMORA_AUDIO_FORMAT_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct velmora_audio_format {
+  int32_t rate;
+  int32_t channels;
+  uint64_t channel_mask;
+} velmora_audio_format;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+/* What an output module exports, in plain C so that the program and the
+ * module need not share a C++ runtime. An output module exports exactly two
+ * functions:
+ *   uint32_t velmora_output_abi_version(void);
+ *     VELMORA_OUTPUT_ABI_VERSION as the module was built; the program loads
+ *     nothing else from a module whose number differs from its own.
+ *   const velmora_output_module* velmora_get_output_module(void);
+ *     The module's operations, valid for as long as the module is loaded.
+ * An output is destroyed by the module that created it. No function lets an
+ * exception out, and the pull function must not let one in. */
+#ifndef VELMORA_OUTPUT_ABI_H
+#define VELMORA_OUTPUT_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "audio/audio_format_abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef VELMORA_MODULE_EXPORT
+#define VELMORA_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Raise it whenever anything below changes shape or meaning. */
+#define VELMORA_OUTPUT_ABI_VERSION 1u
+#define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
+#define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
+
+/* One sound output, opaque to the program. */
+typedef struct velmora_output velmora_output;
+
+/* Fills `frames` interleaved frames. Called on the output's own thread, or on
+ * the caller's from within open() or resume(), with the output library's
+ * lock held. */
+typedef void (*velmora_pull_function)(void* context, float* interleaved, size_t frames);
+
+typedef struct velmora_output_module {
+  /* NULL when the output cannot be had at all. */
+  velmora_output* (*create)(void);
+  void (*destroy)(velmora_output* output);
+  /* Opens for the format and starts pulling at once: 1 when open, 0 when no
+   * output could be opened. `pull` gets `context` back on every call. */
+  int (*open)(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
+              void* context);
+  /* Halts pulling but keeps the output open; resume() goes on. */
+  void (*halt)(velmora_output* output);
+  void (*resume)(velmora_output* output);
+  /* Stops pulling and releases the output; no pull runs after it returns. */
+  void (*close)(velmora_output* output);
+  int (*is_open)(const velmora_output* output);
+  /* 0 once the output has gone away under us. */
+  int (*alive)(velmora_output* output);
+  /* Frames held after a pull before they are heard. */
+  size_t (*buffered_frames)(const velmora_output* output);
+} velmora_output_module;
+
+/* A module defines these two; the program finds them with dlsym. */
+VELMORA_MODULE_EXPORT uint32_t velmora_output_abi_version(void);
+VELMORA_MODULE_EXPORT const velmora_output_module* velmora_get_output_module(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
