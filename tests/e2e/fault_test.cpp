@@ -2,6 +2,7 @@
 // media and long runs: every case ends in a clear result, never a crash or a
 // hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,6 +124,32 @@ TEST(Faults, MediaThatChangesWhileItPlays) {
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 8.0);
   player.Send("exit 2");
   EXPECT_EQ(player.Finish(), 2);
+}
+
+// SIGTERM, SIGHUP and SIGINT (input is a pipe here, not a terminal) end the
+// player as they end any program, at the prompt and in a waiting play, with
+// either output loaded.
+TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
+  PulseServer server;
+  const std::pair<const char*, std::map<std::string, std::string>> outputs[] = {
+      {"PulseAudio", server.ClientEnv()}, {"SDL", {{"SDL_AUDIODRIVER", "dummy"}}}};
+  for (const auto& [output, env] : outputs) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      for (const bool playing : {false, true}) {
+        SCOPED_TRACE(std::string(output) + ", " + sigabbrev_np(signal) + (playing ? ", playing" : ", at the prompt"));
+        InteractivePlayer player({VELMORA_TEST_PROGRAM, "ten.flac"}, env, MediaFixtures::Get().folder().string());
+        ASSERT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : ten.flac\n>");
+        if (playing) {
+          player.Send("play /w");
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        kill(player.pid(), signal);
+        const auto end = player.WaitForEnd(std::chrono::seconds(1));
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, signal);
+      }
+    }
+  }
 }
 
 int OpenFiles(pid_t pid) {

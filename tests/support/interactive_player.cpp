@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,31 @@ long InteractivePlayer::Status(const std::string& field) const {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+InteractivePlayer::End InteractivePlayer::WaitForEnd(std::chrono::milliseconds timeout) {
+  End end;
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (exited < 0) throw std::runtime_error("pidfd_open failed");
+  pollfd p{exited, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+  }
+  close(exited);
+  if (ready <= 0) {
+    end.timed_out = true;
+    kill(pid_, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
 }
 
 }  // namespace velmora::test

@@ -27,6 +27,15 @@ class InteractivePlayer {
   // a signal ended the player.
   int Finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  struct End {
+    int exit_status = -1;  // or -1 when a signal ended the player
+    int signal = 0;        // the signal that ended it, or 0
+    bool timed_out = false;
+  };
+  // Waits for the player to end on its own, with its input still open; one
+  // still running at the timeout is killed and counts as timed out.
+  End WaitForEnd(std::chrono::milliseconds timeout);
+
   pid_t pid() const { return pid_; }
   // CPU time the process has used so far, in clock ticks.
   long CpuTicks() const;

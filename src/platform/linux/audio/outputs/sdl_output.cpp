@@ -12,9 +12,14 @@
 namespace velmora::audio {
 namespace {
 
-// SDL's audio system starts once and stays up.
+// SDL's audio system starts once and stays up. It starts without SDL's own
+// SIGINT and SIGTERM handlers, which would turn those signals into events
+// nobody reads: they keep ending the player as they end any program.
 bool StartAudioSystem() {
-  static const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  static const bool started = [] {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }();
   return started;
 }
 
