@@ -13,6 +13,7 @@
 #include "media_fixtures.h"
 #include "player.h"
 #include "pulse_server.h"
+#include "sink_recording.h"
 
 namespace velmora::test {
 namespace {
@@ -150,6 +151,54 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
       }
     }
   }
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A server that hangs (stopped with SIGSTOP) holds nothing up: start-up and
+// OPEN answer at once, PLAY fails within two seconds, whether the output was
+// never connected or was open and paused; once the server thaws, PLAY sounds.
+TEST(Faults, AFrozenSoundServerHoldsNothingUp) {
+  const auto folder = MediaFixtures::Get().folder().string();
+  PulseServer server;
+  server.Freeze();
+  auto start = Clock::now();
+  InteractivePlayer player({VELMORA_TEST_PROGRAM, "long.wav"}, server.ClientEnv(), folder);
+  EXPECT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : long.wav\n>");
+  EXPECT_LT(SecondsSince(start), 2.0) << "start-up";
+  const auto answers_within_the_limit = [&](const std::string& command, const std::string& answer) {
+    start = Clock::now();
+    player.Send(command);
+    EXPECT_EQ(player.ReadUntil(answer), answer) << command;
+    EXPECT_LT(SecondsSince(start), 2.0) << command;
+  };
+  answers_within_the_limit("open tone.wav", ">");
+  answers_within_the_limit("play", "MCI ERROR !:Play\n\n>");
+  answers_within_the_limit("play /w", "MCI ERROR !:Play\n\n>");
+
+  server.Thaw();
+  {
+    SinkRecording recording(server);
+    player.Send("play /w");
+    EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
+    EXPECT_GT(LoudestRms(recording.Stop(), 24000), 0.3);
+  }
+
+  player.Send("open long.wav");
+  player.Send("play");
+  player.Send("pause");
+  EXPECT_EQ(player.ReadUntil("Pause\n\n>"), ">Play - long.wav\n\n>Pause\n\n>");
+  server.Freeze();
+  answers_within_the_limit("play", "MCI ERROR !:Play\n\n>");
+  server.Thaw();
+  {
+    SinkRecording recording(server);
+    player.Send("play /w");
+    EXPECT_EQ(player.ReadUntil("\n>"), "Play - long.wav\n\n>");
+    EXPECT_GT(LoudestRms(recording.Stop(), 24000), 0.3);
+  }
+  player.Send("exit 3");
+  EXPECT_EQ(player.Finish(), 3);
 }
 
 int OpenFiles(pid_t pid) {

@@ -46,6 +46,14 @@ void PulseServer::Kill() {
   pid_ = -1;
 }
 
+void PulseServer::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PulseServer::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 std::map<std::string, std::string> PulseServer::ClientEnv() const {
   return {{"XDG_RUNTIME_DIR", runtime_.path().string()},
           {"HOME", runtime_.path().string()}};

@@ -24,6 +24,10 @@ class PulseServer {
   void Kill();
   // Starts it again where it was.
   void Start();
+  // Stops it dead (SIGSTOP), as a server that hangs: it answers nobody until
+  // it is thawed (SIGCONT).
+  void Freeze();
+  void Thaw();
 
  private:
   TempDir runtime_;

@@ -3,6 +3,7 @@
 #include "audio/outputs/pulse_output.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <atomic>
 
@@ -11,36 +12,52 @@ namespace {
 
 // How much sound the server holds ahead of the speakers.
 constexpr pa_usec_t kServerBuffer = 200 * PA_USEC_PER_MSEC;
+// How long the server may take to answer whatever we wait for: connecting,
+// opening a stream, resuming one. A server that takes longer (one that hangs,
+// or is stopped) counts as gone, so that no command waits on it for ever; a
+// resume followed by a fresh connection still answers within two seconds.
+constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+
+enum class Connection { kReady, kNoServer, kNoAnswer };
 
 class PulseOutput final : public AudioOutput {
  public:
   ~PulseOutput() override { Disconnect(); }
 
-  // Connects to the server; false when none answers.
-  bool Connect() {
+  // Connects to the server by the deadline (on PulseAudio's clock). When none
+  // is there, or it does not answer in time, it stays unconnected, and the
+  // next Open tries again.
+  Connection Connect(pa_usec_t deadline) {
     Disconnect();
     failed_ = false;
     mainloop_ = pa_threaded_mainloop_new();
-    if (mainloop_ == nullptr) return false;
+    if (mainloop_ == nullptr) return Connection::kNoServer;
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Velmora");
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr) return Connection::kNoServer;
     pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    if (pa_threaded_mainloop_start(mainloop_) < 0) return false;
-    pa_threaded_mainloop_lock(mainloop_);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
-      pa_threaded_mainloop_wait(mainloop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(mainloop_) < 0) {
+      Disconnect();
+      return Connection::kNoServer;
     }
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool answered = WaitUntil(deadline, [this] {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
     pa_threaded_mainloop_unlock(mainloop_);
-    return state == PA_CONTEXT_READY;
+    if (ready) return Connection::kReady;
+    Disconnect();
+    return answered ? Connection::kNoServer : Connection::kNoAnswer;
   }
 
   bool Open(const AudioFormat& format, Pull pull) override {
     Close();
     if (format.channels > static_cast<int>(PA_CHANNELS_MAX)) return false;
-    // A server that went away may be back: connect anew.
-    if (failed_ && !Connect()) return false;
+    const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
+    // A server that went away, or did not answer, may be back: connect anew.
+    if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
     pull_ = std::move(pull);
     frame_bytes_ = sizeof(float) * static_cast<std::size_t>(format.channels);
     const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
@@ -63,17 +80,19 @@ class PulseOutput final : public AudioOutput {
       attr.minreq = static_cast<std::uint32_t>(-1);
       attr.fragsize = static_cast<std::uint32_t>(-1);
       if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0) {
-        pa_stream_state_t state;
-        while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state)) {
-          pa_threaded_mainloop_wait(mainloop_);
-        }
-        ready = state == PA_STREAM_READY;
+        WaitUntil(deadline, [this] {
+          const pa_stream_state_t state = pa_stream_get_state(stream_);
+          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
       }
       if (ready) {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
         buffered_ = (granted != nullptr ? granted->tlength : attr.tlength) / frame_bytes_;
       }
     }
+    // A server that could not give us a stream is connected to anew next time.
+    if (!ready) failed_ = true;
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ready) Close();
     return ready;
@@ -88,12 +107,23 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
+  // Waits for the server to take up the stream again: one that does not
+  // answer in time counts as gone, and Alive() says so.
   void Resume() override {
     if (stream_ == nullptr) return;
+    const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = false;
     Finish(pa_stream_flush(stream_, nullptr, nullptr));
-    Finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    pa_operation* uncork = pa_stream_cork(stream_, 0, &PulseOutput::OnDone, this);
+    const bool answered = uncork != nullptr && WaitUntil(deadline, [uncork] {
+      return pa_operation_get_state(uncork) != PA_OPERATION_RUNNING;
+    });
+    if (!answered) {
+      failed_ = true;
+      if (uncork != nullptr) pa_operation_cancel(uncork);
+    }
+    Finish(uncork);
     Fill(pa_stream_writable_size(stream_));
     pa_threaded_mainloop_unlock(mainloop_);
   }
@@ -132,6 +162,28 @@ class PulseOutput final : public AudioOutput {
     if (operation != nullptr) pa_operation_unref(operation);
   }
 
+  // With the loop locked: waits for the callbacks until `settled` holds or the
+  // deadline passes; false when it passed first.
+  template <typename Settled>
+  bool WaitUntil(pa_usec_t deadline, Settled settled) {
+    struct Alarm {
+      pa_threaded_mainloop* mainloop;
+      bool rang = false;
+    } alarm{mainloop_};
+    pa_time_event* timer = pa_context_rttime_new(
+        context_, deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+          auto* ringing = static_cast<Alarm*>(data);
+          ringing->rang = true;
+          pa_threaded_mainloop_signal(ringing->mainloop, 0);
+        },
+        &alarm);
+    if (timer == nullptr) return settled();
+    while (!settled() && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);
+    pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    return settled();
+  }
+
   // Runs on the server thread, with the loop locked.
   void Fill(std::size_t bytes) {
     if (halted_ || stream_ == nullptr || bytes == static_cast<std::size_t>(-1)) return;
@@ -158,6 +210,10 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
+  static void OnDone(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->mainloop_, 0);
+  }
+
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) output->failed_ = true;
@@ -178,7 +234,9 @@ class PulseOutput final : public AudioOutput {
 
 std::unique_ptr<AudioOutput> ConnectPulseOutput() {
   auto output = std::make_unique<PulseOutput>();
-  if (!output->Connect()) return nullptr;
+  // A server that is there but does not answer yet is still the one to play
+  // through: the output connects again when it plays.
+  if (output->Connect(pa_rtclock_now() + kAnswerTime) == Connection::kNoServer) return nullptr;
   return output;
 }
 
