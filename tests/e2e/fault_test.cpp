@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "interactive_player.h"
@@ -181,7 +182,7 @@ TEST(Faults, AFrozenSoundServerHoldsNothingUp) {
     SinkRecording recording(server);
     player.Send("play /w");
     EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
-    EXPECT_GT(LoudestRms(recording.Stop(), 24000), 0.3);
+    EXPECT_NEAR(SoundingSeconds(recording.Stop()), 1.0, 0.1);
   }
 
   player.Send("open long.wav");
@@ -195,10 +196,46 @@ TEST(Faults, AFrozenSoundServerHoldsNothingUp) {
     SinkRecording recording(server);
     player.Send("play /w");
     EXPECT_EQ(player.ReadUntil("\n>"), "Play - long.wav\n\n>");
-    EXPECT_GT(LoudestRms(recording.Stop(), 24000), 0.3);
+    EXPECT_GT(SoundingSeconds(recording.Stop()), 1.5);
   }
   player.Send("exit 3");
   EXPECT_EQ(player.Finish(), 3);
+}
+
+// Low sample rates play to their end through either output: the feeder
+// always finds room in the ring for what it decodes.
+TEST(Faults, LowSampleRatesPlayToTheirEnd) {
+  TempDir dir;
+  const int rates[] = {1000, 2000, 4000};
+  for (const int rate : rates) {
+    ProcessOptions sox;
+    sox.argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16",
+                (dir.path() / ("tone-" + std::to_string(rate) + ".wav")).string(),
+                "synth", "1", "sine", std::to_string(rate / 8), "vol", "0.5"};
+    ASSERT_EQ(RunProcess(sox).exit_status, 0);
+  }
+  PulseServer server;
+  for (const bool pulse : {true, false}) {
+    for (const int rate : rates) {
+      const std::string name = "tone-" + std::to_string(rate) + ".wav";
+      SCOPED_TRACE(name + (pulse ? " through PulseAudio" : " through SDL"));
+      ProcessOptions options;
+      options.working_dir = dir.path().string();
+      options.env = pulse ? server.ClientEnv() : std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "dummy"}};
+      options.timeout = std::chrono::seconds(15);
+      std::optional<SinkRecording> recording;
+      if (pulse) recording.emplace(server);
+      const auto start = Clock::now();
+      const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {name}, "play /w\nexit\n", options);
+      const double seconds = SecondsSince(start);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>");
+      EXPECT_GE(seconds, 0.9);
+      if (recording) {
+        EXPECT_NEAR(SoundingSeconds(recording->Stop()), 1.0, 0.1);
+      }
+    }
+  }
 }
 
 int OpenFiles(pid_t pid) {

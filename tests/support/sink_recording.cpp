@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace velmora::test {
@@ -20,7 +21,7 @@ SinkRecording::SinkRecording(const PulseServer& server) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    execlp("parec", "parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1", "--rate=48000",
+    execlp("parec", "parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1", ("--rate=" + std::to_string(kRecordingRate)).c_str(),
            "--latency-msec=20", file.c_str(), nullptr);
     _exit(127);
   }
@@ -44,14 +45,15 @@ std::vector<float> SinkRecording::Stop() {
   return samples;
 }
 
-double LoudestRms(const std::vector<float>& samples, std::size_t window) {
-  double loudest = 0;
-  for (std::size_t start = 0; start + window <= samples.size(); start += window / 2) {
+double SoundingSeconds(const std::vector<float>& samples) {
+  constexpr std::size_t kWindow = kRecordingRate / 100;
+  std::size_t sounding = 0;
+  for (std::size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
     double energy = 0;
-    for (std::size_t i = start; i < start + window; ++i) energy += double{samples[i]} * double{samples[i]};
-    loudest = std::max(loudest, std::sqrt(energy / static_cast<double>(window)));
+    for (std::size_t i = start; i < start + kWindow; ++i) energy += double{samples[i]} * double{samples[i]};
+    if (energy / kWindow > 0.1 * 0.1) ++sounding;
   }
-  return loudest;
+  return static_cast<double>(sounding) / 100;
 }
 
 }  // namespace velmora::test

@@ -10,8 +10,11 @@
 
 namespace velmora::test {
 
+inline constexpr std::size_t kRecordingRate = 48000;
+
 // Records what is played to a private server's null sink, from now until
-// Stop(), as mono 48 kHz float samples (parec on the sink's monitor).
+// Stop(), as mono float samples at kRecordingRate (parec on the sink's
+// monitor).
 class SinkRecording {
  public:
   explicit SinkRecording(const PulseServer& server);
@@ -26,8 +29,8 @@ class SinkRecording {
   pid_t pid_ = -1;
 };
 
-// The root mean square of the loudest stretch of `window` samples: 0.35 for a
-// sine at half scale, 0 for silence and for a recording shorter than that.
-double LoudestRms(const std::vector<float>& samples, std::size_t window);
+// How many seconds of the recording hold sound, in steps of 10 ms: those
+// whose root mean square is above 0.1 (a sine at half scale has 0.35).
+double SoundingSeconds(const std::vector<float>& samples);
 
 }  // namespace velmora::test

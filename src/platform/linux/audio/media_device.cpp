@@ -9,6 +9,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kChunkFrames = 4096;
+// The ring holds about a second of sound, and at low sample rates room for two
+// chunks, so that the feeder always finds room for a chunk to decode.
+std::size_t RingSamples(const AudioFormat& format) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(format.rate, 2 * kChunkFrames)) *
+         static_cast<std::size_t>(format.channels);
+}
 // A waiting play gives up when the output has taken nothing for this long,
 // in case the output died without saying so. Some sound servers take their
 // samples in bursts of up to two seconds.
@@ -23,7 +29,7 @@ MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<Audio
     : decoder_(std::move(decoder)),
       format_(decoder_->format()),
       output_(std::move(output)),
-      ring_(static_cast<std::size_t>(format_.rate) * static_cast<std::size_t>(format_.channels)),
+      ring_(RingSamples(format_)),
       length_(decoder_->frames()) {
   feeder_ = std::thread([this] { Feed(); });
 }

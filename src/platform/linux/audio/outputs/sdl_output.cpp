@@ -39,8 +39,10 @@ class SdlOutput final : public AudioOutput {
     want.freq = format.rate;
     want.format = AUDIO_F32SYS;
     want.channels = static_cast<Uint8>(format.channels);
-    // About 25 ms a buffer: SDL waits two buffers' time whenever it closes.
-    want.samples = 256;
+    // About 25 ms a buffer, at any rate: SDL waits two buffers' time whenever
+    // it closes, and the end of playback is heard two buffers after the last
+    // sample. (At 1 Hz that is one frame a buffer.)
+    want.samples = 1;
     while (want.samples < 4096 && want.samples * 2 * 40 <= format.rate) want.samples = static_cast<Uint16>(want.samples * 2);
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
