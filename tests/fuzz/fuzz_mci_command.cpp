@@ -1,4 +1,4 @@
-// Command texts through the media device's parser and command table, with a
+// Command texts through the verb table's parser and the handlers, with a
 // short tone open under "music" (reopened whenever an input closed it).
 #include <cstdlib>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mci/alias_table.h"
-#include "mci/command_text.h"
-#include "mci/command_table.h"
+#include "mci/parse_command.h"
+#include "mci/run_command.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velmora::mci::RunCommand(devices, "open \"" + tone_path + "\" alias music", reply);
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
-  velmora::mci::ParseCommand(text);
+  velmora::mci::ParseCommand(text, [](std::string_view alias) { return devices.Find(alias) != nullptr; });
   // One command a line, as a script would send them.
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "mci/alias_table.h"
-#include "mci/command_table.h"
+#include "mci/run_command.h"
 #include "media_fixtures.h"
 #include "platform/platform_api.h"
 

@@ -14,4 +14,13 @@ inline std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
+// Whether text is the lower-case word written in any letter case.
+inline bool AsciiEqualsLower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiLower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace velmora

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mci/alias_table.h"
-#include "mci/command_table.h"
+#include "mci/run_command.h"
 #include "platform/platform_api.h"
 #include "process/quiet_libraries.h"
 

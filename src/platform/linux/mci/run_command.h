@@ -8,8 +8,9 @@
 
 namespace velmora::mci {
 
-// Carries out one command text against the devices in the table. The reply,
-// for commands that have one, goes to reply.
+// Reads one command text against the verb table and carries it out on the
+// devices in the alias table. The reply, for commands that have one, goes to
+// reply.
 Result RunCommand(AliasTable& devices, std::string_view text, std::string& reply);
 
 }  // namespace velmora::mci
