@@ -65,6 +65,16 @@ TEST(Playback, PauseAndPlayWithoutWaiting) {
   EXPECT_LT(run.seconds, 1.5);
 }
 
+// Only playback pauses: before any PLAY, after STOP and once the media has
+// played to its end PAUSE fails; a second PAUSE keeps the pause.
+TEST(Playback, PauseNeedsPlayback) {
+  const auto run = Play({"tone.wav"}, "pause\nplay\npause\npause\nstop\npause\nplay /w\npause\nexit\n");
+  EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : tone.wav\n>MCI ERROR !:Pause\n\n>Play - tone.wav\n\n>"
+                                       "Pause\n\n>Pause\n\n>Stop\n\n>MCI ERROR !:Pause\n\n>"
+                                       "Play - tone.wav\n\n>MCI ERROR !:Pause\n\n>");
+  EXPECT_EQ(run.result.exit_status, 0);
+}
+
 TEST(Playback, WithoutAnyOutputPlayFailsRatherThanPretending) {
   const auto run = Play({"tone.wav"}, "play\nplay /w\nsplay\nexit\n",
                         {{"SDL_AUDIODRIVER", "no-such-driver"}});

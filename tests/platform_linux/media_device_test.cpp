@@ -65,9 +65,9 @@ TEST_F(MediaDevice, EveryFormatOpensAndPlaysToItsExactEnd) {
 TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   ASSERT_EQ(Send(OpenText("long.wav")), kOk);
   EXPECT_EQ(Number("status music length"), 2000);
-  // Pause works from stopped too.
-  EXPECT_EQ(Send("pause music"), kOk);
-  EXPECT_EQ(Ask("status music mode"), "paused");
+  // Only playback pauses.
+  EXPECT_EQ(Send("pause music"), kNotApplicable);
+  EXPECT_EQ(Ask("status music mode"), "stopped");
 
   EXPECT_EQ(Send("play music"), kOk);
   EXPECT_EQ(Send("play music"), kOk);
@@ -80,6 +80,8 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_LT(paused_at, 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Number("status music position"), paused_at);
+  EXPECT_EQ(Send("pause music"), kOk);
+  EXPECT_EQ(Ask("status music mode"), "paused");
 
   // Play goes on from the paused position.
   EXPECT_EQ(Send("play music"), kOk);
@@ -88,6 +90,8 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_EQ(Ask("status music mode"), "stopped");
   const long stopped_at = Number("status music position");
   EXPECT_GT(stopped_at, paused_at);
+  EXPECT_EQ(Send("pause music"), kNotApplicable);
+  EXPECT_EQ(Number("status music position"), stopped_at);
 
   EXPECT_EQ(Send("seek music to start"), kOk);
   EXPECT_EQ(Number("status music position"), 0);
@@ -106,6 +110,7 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   // At the end play plays nothing.
   EXPECT_EQ(Send("play music"), kOk);
   EXPECT_EQ(Ask("status music mode"), "stopped");
+  EXPECT_EQ(Send("pause music"), kNotApplicable);
   EXPECT_EQ(Send("play music wait"), kOk);
 
   EXPECT_EQ(Send("seek music to 0"), kOk);

@@ -124,6 +124,8 @@ Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
 Outcome MediaDevice::Pause() {
   {
     std::lock_guard lock(mutex_);
+    // Only playback can be paused; pausing again keeps the pause.
+    if (mode_ == Mode::kStopped) return Outcome::kWrongMode;
     mode_ = Mode::kPaused;
   }
   HaltOutput();

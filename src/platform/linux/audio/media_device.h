@@ -56,6 +56,7 @@ class MediaDevice {
   // Plays from the current position; with wait, returns once the last sample
   // has been played out, or as soon as the output fails.
   Outcome Play(bool wait);
+  // Pauses playback; a stopped device cannot be paused.
   Outcome Pause();
   Outcome Stop();
   // Stops and moves to a position in milliseconds; beyond the length it fails.

@@ -10,6 +10,7 @@ enum class Outcome {
   kNotPlayable,    // not a file, unreadable, or no decoder plays it
   kOutputFailed,   // no output could be opened, or it went away while playing
   kOutOfRange,     // a position beyond the media
+  kWrongMode,      // not in this mode: pausing a stopped device
 };
 
 }  // namespace velmora::audio

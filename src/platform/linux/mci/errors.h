@@ -19,6 +19,9 @@ inline constexpr Result kOutOfRange = 282;
 inline constexpr Result kDuplicateAlias = 289;
 inline constexpr Result kBadTimeFormat = 293;
 inline constexpr Result kNoClosingQuote = 294;
+// The command does not apply in the device's present mode, such as pausing a
+// stopped device.
+inline constexpr Result kNotApplicable = 302;
 inline constexpr Result kMissingDeviceName = 303;
 
 }  // namespace velmora::mci

@@ -20,6 +20,7 @@ Result ToResult(Outcome outcome) {
     case Outcome::kNotPlayable: return kCannotPlayFile;
     case Outcome::kOutputFailed: return kHardware;
     case Outcome::kOutOfRange: return kOutOfRange;
+    case Outcome::kWrongMode: return kNotApplicable;
   }
   return kHardware;
 }
