@@ -16,9 +16,9 @@ namespace velmora::test {
 namespace {
 
 const velmora_decoder_module* LoadDecoderModule(const char* file_name) {
-  return static_cast<const velmora_decoder_module*>(process::LoadModule(
+  return process::LoadModule<velmora_decoder_module>(
       {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION,
-       VELMORA_DECODER_MODULE_FUNCTION}));
+       VELMORA_DECODER_MODULE_FUNCTION});
 }
 
 TEST(ModuleLoader, TakesOnlyAModuleOfItsVersionWithBothFunctions) {

@@ -6,15 +6,12 @@ namespace velmora::process {
 namespace {
 
 using VersionFunction = std::uint32_t (*)();
-using TableFunction = const void* (*)();
 
-const void* TakeTable(void* module, const ModuleInterface& interface) {
+bool Usable(void* module, const ModuleInterface& interface) {
   // The version is asked first: nothing else in a module built for another
   // version may be trusted, not even the shape of its table function.
   const auto version = reinterpret_cast<VersionFunction>(dlsym(module, interface.version_function));
-  if (version == nullptr || version() != interface.version) return nullptr;
-  const auto table = reinterpret_cast<TableFunction>(dlsym(module, interface.table_function));
-  return table != nullptr ? table() : nullptr;
+  return version != nullptr && version() == interface.version && dlsym(module, interface.table_function) != nullptr;
 }
 
 }  // namespace
@@ -27,15 +24,17 @@ std::vector<std::filesystem::path> ModuleFolders() {
   return {folder, folder / ".." / "lib" / "velmora"};
 }
 
-const void* LoadModule(const ModuleInterface& interface) {
+void* OpenModule(const ModuleInterface& interface) {
   for (const auto& folder : ModuleFolders()) {
     const auto path = folder / interface.file_name;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) continue;
-    if (const void* table = TakeTable(module, interface)) return table;
+    if (Usable(module, interface)) return module;
     dlclose(module);
   }
   return nullptr;
 }
+
+void* ModuleFunction(void* module, const char* name) { return dlsym(module, name); }
 
 }  // namespace velmora::process

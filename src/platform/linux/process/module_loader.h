@@ -21,11 +21,24 @@ struct ModuleInterface {
 // library folder of an install (../lib/velmora from the program's folder).
 std::vector<std::filesystem::path> ModuleFolders();
 
-// Loads a module from the first folder that holds a usable copy and returns
-// its table of operations. Nothing when no folder does: the file is missing,
-// does not load, lacks either function, or was built for another version (a
-// copy refused is unloaded again). A module taken stays loaded for the rest
-// of the run, since what it makes lives in it.
-const void* LoadModule(const ModuleInterface& interface);
+// Opens the module from the first folder that holds a usable copy. Nothing
+// when no folder does: the file is missing, does not load, lacks either
+// function, or was built for another version (a copy refused is unloaded
+// again). A module taken stays loaded for the rest of the run, since what it
+// makes lives in it.
+void* OpenModule(const ModuleInterface& interface);
+// A function of an open module, by name.
+void* ModuleFunction(void* module, const char* name);
+
+// Loads a module and returns its table of operations, of the type that its
+// table function returns; nothing when the module cannot be had.
+template <typename Table>
+const Table* LoadModule(const ModuleInterface& interface) {
+  void* module = OpenModule(interface);
+  if (module == nullptr) return nullptr;
+  // Called through its own type, exactly as the module declares it.
+  using TableFunction = const Table* (*)();
+  return reinterpret_cast<TableFunction>(ModuleFunction(module, interface.table_function))();
+}
 
 }  // namespace velmora::process

@@ -37,9 +37,9 @@ class ModuleLineReader final : public console::LineReader {
 }  // namespace
 
 std::unique_ptr<console::LineReader> MakeEditorLineReader(console::Output& out) {
-  static const auto* module = static_cast<const velmora_line_editor_module*>(process::LoadModule(
+  static const auto* module = process::LoadModule<velmora_line_editor_module>(
       {"velmora-terminal.so", VELMORA_LINE_EDITOR_ABI_VERSION_FUNCTION, VELMORA_LINE_EDITOR_ABI_VERSION,
-       VELMORA_LINE_EDITOR_MODULE_FUNCTION}));
+       VELMORA_LINE_EDITOR_MODULE_FUNCTION});
   if (module == nullptr) return nullptr;
   auto reader = std::make_unique<ModuleLineReader>(*module, out);
   if (!reader->Usable()) return nullptr;

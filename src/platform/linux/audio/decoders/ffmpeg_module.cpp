@@ -33,9 +33,9 @@ class ModuleDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string& path) {
-  static const auto* module = static_cast<const velmora_decoder_module*>(process::LoadModule(
+  static const auto* module = process::LoadModule<velmora_decoder_module>(
       {"velmora-ffmpeg.so", VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION,
-       VELMORA_DECODER_MODULE_FUNCTION}));
+       VELMORA_DECODER_MODULE_FUNCTION});
   if (module == nullptr) return nullptr;
   velmora_decoder* decoder = module->open(path.c_str());
   if (decoder == nullptr) return nullptr;

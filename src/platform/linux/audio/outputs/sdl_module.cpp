@@ -44,9 +44,9 @@ class ModuleOutput final : public AudioOutput {
 }  // namespace
 
 std::unique_ptr<AudioOutput> MakeSdlOutput() {
-  static const auto* module = static_cast<const velmora_output_module*>(process::LoadModule(
+  static const auto* module = process::LoadModule<velmora_output_module>(
       {"velmora-sdl.so", VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION,
-       VELMORA_OUTPUT_MODULE_FUNCTION}));
+       VELMORA_OUTPUT_MODULE_FUNCTION});
   if (module == nullptr) return nullptr;
   velmora_output* output = module->create();
   if (output == nullptr) return nullptr;
