@@ -21,7 +21,7 @@ std::vector<std::filesystem::path> ModuleFolders() {
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const auto folder = program.parent_path();
-  return {folder, folder / ".." / "lib" / "velmora"};
+  return {folder, folder / VELMORA_MODULES_FROM_PROGRAM};
 }
 
 void* OpenModule(const ModuleInterface& interface) {

@@ -17,8 +17,9 @@ struct ModuleInterface {
   const char* table_function;    // returns the module's table of operations
 };
 
-// Where modules are looked for, in order: beside the program, then the
-// library folder of an install (../lib/velmora from the program's folder).
+// Where modules are looked for, in order: beside the program (a build
+// folder), then where an install puts them relative to the program
+// (../lib/velmora), so that an installed tree works wherever it is moved.
 std::vector<std::filesystem::path> ModuleFolders();
 
 // Opens the module from the first folder that holds a usable copy. Nothing
