@@ -4,8 +4,11 @@
 # What building and playing needs.
 VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libsdl2-dev libpulse-dev libedit-dev
   libavformat-dev libavcodec-dev libswresample-dev)
-# What the test suite needs on top.
-VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils tmux)
+# What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
+# package, debootstrap the Debian 12 system it is tested in, man-db checks the
+# manual page.
+VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils tmux
+  dpkg-dev debootstrap man-db)
 
 velmora_as_root() {
   if [ "$(id -u)" -eq 0 ]; then

@@ -176,7 +176,10 @@ fi
 
 deb=$(realpath "${1:?usage: debian_package_test.sh PACKAGE.deb}")
 [ -f "$deb" ] || fail "no package at $deb"
-[ "$(id -u)" -eq 0 ] || fail "the package test needs root, for chroot and mounts"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo -n true 2>/dev/null || fail "the package test needs root (chroot, mounts), or sudo without a password"
+  exec sudo -n bash "$0" "$@"
+fi
 
 # The dependencies as the package declares them: the heavy libraries only the
 # modules use are recommended, not required.
