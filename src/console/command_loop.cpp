@@ -25,7 +25,7 @@ std::int32_t Shutdown(std::string_view argument_text) {
 
 }  // namespace
 
-std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& out) {
+std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& out, media::WaitWatch* watch) {
   std::string media_name;
   PrintBanner(out);
   if (launch_argument != nullptr) media::RunLaunchOpen(launch_argument, media_name, out);
@@ -44,7 +44,7 @@ std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& 
     } else if (word == "open") {
       media::RunOpen(args, media_name, out);
     } else if (word == "play") {
-      media::RunPlay(args, media_name, out);
+      media::RunPlay(args, media_name, out, watch);
     } else if (word == "splay") {
       media::RunSplay(out);
     } else if (word == "stop") {

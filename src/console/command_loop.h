@@ -5,12 +5,15 @@
 
 #include "console/line_reader.h"
 #include "console/output.h"
+#include "media/wait_watch.h"
 
 namespace velmora::console {
 
 // The whole run: banner, the open of the launch argument (when there is one),
 // then one command a line until EXIT or QUIT, or until input ends. Returns
-// the exit status.
-std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& out);
+// the exit status. A waiting PLAY shows itself through the watch, where there
+// is one.
+std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& out,
+                       media::WaitWatch* watch = nullptr);
 
 }  // namespace velmora::console

@@ -16,7 +16,8 @@ void Report(console::Output& out, std::string_view first, std::string_view secon
 
 }  // namespace
 
-void RunPlay(std::string_view argument_text, std::string_view media_name, console::Output& out) {
+void RunPlay(std::string_view argument_text, std::string_view media_name, console::Output& out,
+             WaitWatch* watch) {
   if (console::HasHelpSwitch(argument_text)) {
     help::PrintPlayHelp(out);
     return;
@@ -27,8 +28,11 @@ void RunPlay(std::string_view argument_text, std::string_view media_name, consol
   Query(kStatusPosition, position);
   if (console::ParseDecimal(position.data()) == console::ParseDecimal(length.data())) Send(kSeekToZero);
 
-  const auto command = console::HasWaitSwitch(argument_text) ? kPlayAndWait : kPlay;
-  if (Send(command) != 0) {
+  const bool wait = console::HasWaitSwitch(argument_text);
+  if (wait && watch != nullptr) watch->Begin(media_name);
+  const auto result = Send(wait ? kPlayAndWait : kPlay);
+  if (wait && watch != nullptr) watch->End();
+  if (result != 0) {
     Report(out, "MCI ERROR !:Play");
   } else {
     Report(out, "Play - ", media_name);

@@ -1,7 +1,7 @@
-// The Linux program's entry point. At a terminal it brings what the Windows
-// console gives every program: line editing, history and completion, and the
-// Japanese texts in the terminal's own character set. Through pipes and files
-// every byte stays as it is.
+// The Linux program's entry point. At a terminal it brings line editing,
+// history and completion, the Japanese texts in the terminal's own character
+// set, and a waiting PLAY that shows its progress and gives way to Ctrl+C.
+// Through pipes and files every byte stays as it is.
 #include <unistd.h>
 
 #include <iostream>
@@ -13,6 +13,7 @@
 #include "process/broken_pipe.h"
 #include "terminal/line_editor_module.h"
 #include "terminal/utf8_text.h"
+#include "terminal/wait_watch.h"
 
 int main(int argc, char** argv) {
   velmora::process::IgnoreBrokenPipe();
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   // through pipes never load it.
   std::unique_ptr<velmora::console::LineReader> reader;
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) reader = velmora::terminal::MakeEditorLineReader(out);
+  std::unique_ptr<velmora::terminal::TerminalWaitWatch> watch;
+  if (reader) watch = std::make_unique<velmora::terminal::TerminalWaitWatch>(out);
   if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(std::cin, out);
-  return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
+  return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out, watch.get());
 }
