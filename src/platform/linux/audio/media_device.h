@@ -25,6 +25,10 @@ enum class Mode { kStopped, kPlaying, kPaused };
 //
 // Threads:
 // - the caller's thread (the command interpreter) runs the public methods;
+// - while Play(wait) holds the caller's thread, one other thread may call
+//   mode(), LengthMs(), PositionMs() and Pause(), and nothing else: at a
+//   terminal the waiting PLAY's progress line and Ctrl+C do, and the pause
+//   ends the wait;
 // - the feeder thread runs Feed(): it decodes into the ring, halts the output
 //   once playback has ended on its own and closes an idle output;
 // - the output library's thread runs Pull() to take samples. An output may
