@@ -129,8 +129,10 @@ void TerminalWaitWatch::Show() {
   shown_ms_ = Status(media::kStatusPosition);
   // Two columns stay free for the ^C a terminal echoes.
   const auto line = ProgressLine(media_name_, shown_ms_, length_ms_, TerminalColumns() - 3);
+  if (shown_ && line == shown_line_) return;
   out_.Write("\r" + line + "\x1b[K");
   out_.Flush();
+  shown_line_ = line;
   shown_ = true;
 }
 

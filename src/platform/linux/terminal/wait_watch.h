@@ -45,6 +45,7 @@ class TerminalWaitWatch final : public media::WaitWatch {
   std::string media_name_;
   long long length_ms_ = 0;
   long long shown_ms_ = 0;
+  std::string shown_line_;
   bool shown_ = false;
   bool interrupted_ = false;
 };
