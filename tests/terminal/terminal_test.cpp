@@ -1,25 +1,40 @@
 // The player at a real terminal: tmux runs it, types into it and reads its
-// screen.
+// screen, and where the bytes themselves matter, what it wrote.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "media_fixtures.h"
 #include "player.h"
 #include "process.h"
 
 namespace velmora::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 class Terminal {
  public:
-  // Starts the player in a terminal of its own, in `folder`, with the locale setting given.
-  Terminal(const std::filesystem::path& folder, const std::string& locale_setting)
+  // Starts the player in a terminal of its own, in `folder`, with the
+  // environment variables given (NAME=value) on top of a silent sound device
+  // and a state folder of the test's own (`folder`/.state).
+  Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env)
       : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(), "-e", locale_setting,
-          "-e", "SDL_AUDIODRIVER=dummy",
-          std::string(VELMORA_TEST_PROGRAM) + "; echo STATUS=$?; sleep 60"});
+    std::string command = "env SDL_AUDIODRIVER=dummy " + Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
+    for (const auto& variable : env) command += " " + Quoted(variable);
+    // The shell stays to tell the exit status, and lets Ctrl+C go by.
+    Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(),
+          "trap : INT; " + command + " " + Quoted(VELMORA_TEST_PROGRAM) + "; echo STATUS=$?; sleep 60"});
     EXPECT_TRUE(WaitFor(">"));
   }
   ~Terminal() { Tmux({"kill-server"}); }
@@ -29,14 +44,24 @@ class Terminal {
     args.insert(args.end(), keys.begin(), keys.end());
     Tmux(args);
   }
+  // Sends bytes as they are, given in hexadecimal ("e9").
+  void Bytes(const std::vector<std::string>& hex) {
+    std::vector<std::string> args = {"send-keys", "-H"};
+    args.insert(args.end(), hex.begin(), hex.end());
+    Tmux(args);
+  }
+  // From now on, everything the player writes is appended to `file` as well.
+  void Record(const std::filesystem::path& file) { Tmux({"pipe-pane", "-o", "cat >> " + Quoted(file.string())}); }
+
   std::string Screen() { return Tmux({"capture-pane", "-p"}); }
   // Waits until the screen shows `text` the given number of times.
-  bool WaitFor(const std::string& text, int times = 1) {
-    for (int i = 0; i < 100; ++i) {
-      if (Count(Screen(), text) >= times) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool WaitFor(const std::string& text, int times = 1, milliseconds limit = milliseconds(5000)) {
+    const auto until = Clock::now() + limit;
+    while (Count(Screen(), text) < times) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(milliseconds(20));
     }
-    return false;
+    return true;
   }
   static int Count(const std::string& screen, const std::string& text) {
     int count = 0;
@@ -58,9 +83,17 @@ class Terminal {
 
 const std::string kListingTitleUtf8 = "\xE3\x82\xB3\xE3\x83\x9E\xE3\x83\xB3\xE3\x83\x89\xE4\xB8\x80\xE8\xA6\xA7";
 
+void CopyFixture(const std::string& fixture, const std::filesystem::path& to) {
+  std::filesystem::copy_file(MediaFixtures::Get()[fixture], to);
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 TEST(Terminal, HelpReadsAsJapaneseAndUpRecallsTheLastLine) {
   TempDir dir;
-  Terminal terminal(dir.path(), "LANG=ja_JP.UTF-8");
+  Terminal terminal(dir.path(), {"LANG=ja_JP.UTF-8"});
   terminal.Keys({"help", "Enter"});
   ASSERT_TRUE(terminal.WaitFor(kListingTitleUtf8)) << terminal.Screen();
   terminal.Keys({"Up", "Enter"});
@@ -71,24 +104,171 @@ TEST(Terminal, HelpReadsAsJapaneseAndUpRecallsTheLastLine) {
 
 TEST(Terminal, OtherCharacterSetsGetTheBytesAsTheyAre) {
   TempDir dir;
-  Terminal terminal(dir.path(), "LC_ALL=C");
+  Terminal terminal(dir.path(), {"LC_ALL=C"});
   terminal.Keys({"help", "Enter", "exit 5", "Enter"});
   ASSERT_TRUE(terminal.WaitFor("STATUS=5")) << terminal.Screen();
   EXPECT_EQ(Terminal::Count(terminal.Screen(), kListingTitleUtf8), 0);
 }
 
-TEST(Terminal, TabCompletesFileNames) {
+// Typed in UTF-8 whatever the locale says, edited a character at a time: the
+// X goes with one Backspace after the cursor has moved back over five
+// characters, the last of them three bytes long.
+TEST(Terminal, UnicodeNamesTypedOpenAndPlay) {
+  const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x9B\xB2.wav";
+  for (const char* locale : {"LANG=C.UTF-8", "LANG=C"}) {
+    TempDir dir;
+    CopyFixture("tone.wav", dir.path() / name);
+    Terminal terminal(dir.path(), {locale});
+    terminal.Keys({"open \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAEX\xE6\x9B\xB2.wav"});
+    terminal.Keys({"Left", "Left", "Left", "Left", "Left", "BSpace", "Enter", "play /w", "Enter"});
+    EXPECT_TRUE(terminal.WaitFor("Play - " + name)) << locale << "\n" << terminal.Screen();
+    EXPECT_EQ(Terminal::Count(terminal.Screen(), "MCI ERROR"), 0) << locale;
+  }
+}
+
+TEST(Terminal, Latin1NamesTypedOnALatin1Terminal) {
+  TempDir dir;
+  const auto locales = dir.path() / "locales";
+  std::filesystem::create_directory(locales);
+  ProcessOptions make;
+  make.argv = {"localedef", "-i", "fr_FR", "-f", "ISO-8859-1", (locales / "fr_FR.ISO-8859-1").string()};
+  if (RunProcess(make).exit_status != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
+  CopyFixture("tone.wav", dir.path() / "caf\xE9.wav");
+  const auto written = dir.path() / "written";
+  Terminal terminal(dir.path(), {"LOCPATH=" + locales.string(), "LANG=fr_FR.ISO-8859-1"});
+  terminal.Record(written);
+  terminal.Keys({"open caf"});
+  terminal.Bytes({"e9"});
+  terminal.Keys({".wav", "Enter", "play /w", "Enter", "exit 3", "Enter"});
+  ASSERT_TRUE(terminal.WaitFor("STATUS=3")) << terminal.Screen();
+  const auto bytes = ReadFile(written);
+  // The terminal ends lines in CR LF.
+  EXPECT_NE(bytes.find("Play - caf\xE9.wav\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("MCI ERROR"), std::string::npos) << bytes;
+}
+
+TEST(Terminal, TabCompletesFileNamesAsOpenReadsThem) {
   TempDir dir;
   dir.Write("tone-unique.wav", "x");
   std::filesystem::create_directory(dir.path() / "music");
   dir.Write("music/inside.flac", "x");
-  Terminal terminal(dir.path(), "LANG=C.UTF-8");
+  CopyFixture("tone.wav", dir.path() / "My Song.wav");
+  Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
   terminal.Keys({"open tone-u", "Tab"});
   EXPECT_TRUE(terminal.WaitFor(">open tone-unique.wav")) << terminal.Screen();
   terminal.Keys({"C-u", "open mus", "Tab"});
   EXPECT_TRUE(terminal.WaitFor(">open music/")) << terminal.Screen();
   terminal.Keys({"ins", "Tab"});
   EXPECT_TRUE(terminal.WaitFor(">open music/inside.flac")) << terminal.Screen();
+  // After an opening quote completion goes on inside and closes it.
+  terminal.Keys({"C-u", "open \"My S", "Tab"});
+  EXPECT_TRUE(terminal.WaitFor(">open \"My Song.wav\"")) << terminal.Screen();
+  // A name with a blank gets its quotes, and OPEN takes it whole.
+  terminal.Keys({"Enter", "open My", "Tab"});
+  EXPECT_TRUE(terminal.WaitFor(">open \"My Song.wav\"", 2)) << terminal.Screen();
+  terminal.Keys({"Enter", "play /w", "Enter"});
+  EXPECT_TRUE(terminal.WaitFor("Play - My Song.wav")) << terminal.Screen();
+  EXPECT_EQ(Terminal::Count(terminal.Screen(), "MCI ERROR"), 0);
+}
+
+TEST(Terminal, CtrlCAtThePromptDropsTheLine) {
+  TempDir dir;
+  Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
+  terminal.Keys({"exit 9", "Left", "Left"});
+  ASSERT_TRUE(terminal.WaitFor(">exit 9")) << terminal.Screen();
+  terminal.Keys({"C-c"});
+  // As in a shell: ^C after the whole line, then a fresh, empty prompt.
+  ASSERT_TRUE(terminal.WaitFor(">exit 9^C\n>\n")) << terminal.Screen();
+  terminal.Keys({"exit 4", "Enter"});
+  EXPECT_TRUE(terminal.WaitFor("STATUS=4")) << terminal.Screen();
+}
+
+TEST(Terminal, CtrlCEndsAWaitingPlayAndTheNextPlayGoesOn) {
+  TempDir dir;
+  CopyFixture("ten.flac", dir.path() / "ten.flac");
+  Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
+  terminal.Keys({"open ten.flac", "Enter", "play /w", "Enter"});
+  // The progress line, once playback has gone on for two seconds.
+  ASSERT_TRUE(terminal.WaitFor("ten.flac  0:02 / 0:10", 1, milliseconds(8000))) << terminal.Screen();
+  const auto interrupted = Clock::now();
+  terminal.Keys({"C-c"});
+  ASSERT_TRUE(terminal.WaitFor("Play - ten.flac\n\n>\n")) << terminal.Screen();
+  EXPECT_LT(SecondsSince(interrupted), 0.5);
+  EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
+
+  // Paused at two to three seconds: seven to eight are left to play.
+  const auto resumed = Clock::now();
+  terminal.Keys({"play /w", "Enter"});
+  ASSERT_TRUE(terminal.WaitFor("Play - ten.flac", 2, milliseconds(15000))) << terminal.Screen();
+  const double waited = SecondsSince(resumed);
+  EXPECT_GT(waited, 6.5);
+  EXPECT_LT(waited, 9.0);
+  EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
+}
+
+TEST(Terminal, TheProgressLineIsErasedAndNeverShownOnADumbTerminal) {
+  for (const bool dumb : {false, true}) {
+    TempDir dir;
+    CopyFixture("long.wav", dir.path() / "long.wav");
+    const auto written = dir.path() / "written";
+    Terminal terminal(dir.path(), dumb ? std::vector<std::string>{"TERM=dumb"} : std::vector<std::string>{});
+    terminal.Record(written);
+    terminal.Keys({"open long.wav", "Enter", "play /w", "Enter"});
+    ASSERT_TRUE(terminal.WaitFor("Play - long.wav")) << terminal.Screen();
+    terminal.Keys({"exit", "Enter"});
+    ASSERT_TRUE(terminal.WaitFor("STATUS=0")) << terminal.Screen();
+    const auto bytes = ReadFile(written);
+    if (dumb) {
+      EXPECT_EQ(bytes.find(" / 0:02"), std::string::npos) << bytes;
+    } else {
+      EXPECT_NE(bytes.find("\rlong.wav  0:01 / 0:02\x1b[K"), std::string::npos) << bytes;
+      EXPECT_NE(bytes.find("\r\x1b[KPlay - long.wav\r\n\r\n"), std::string::npos) << bytes;
+      EXPECT_EQ(Terminal::Count(terminal.Screen(), " / 0:02"), 0) << terminal.Screen();
+    }
+  }
+}
+
+TEST(Terminal, HistoryComesBackInTheNextRun) {
+  TempDir dir;
+  {
+    Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
+    terminal.Keys({"open first.wav", "Enter", "open first.wav", "Enter", "Enter", "stop", "Enter", "C-d"});
+    ASSERT_TRUE(terminal.WaitFor("STATUS=0")) << terminal.Screen();
+  }
+  const auto file = dir.path() / ".state" / "velmora" / "history";
+  EXPECT_EQ(ReadFile(file), "open first.wav\nstop\n");
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
+  terminal.Keys({"Up"});
+  EXPECT_TRUE(terminal.WaitFor(">stop")) << terminal.Screen();
+  terminal.Keys({"Up"});
+  EXPECT_TRUE(terminal.WaitFor(">open first.wav")) << terminal.Screen();
+}
+
+// Root writes wherever it likes, so a file stands where the folder should be.
+TEST(Terminal, AStateFolderThatCannotBeWrittenChangesNothingButTheHistory) {
+  const std::vector<std::string> keys = {"help", "Enter", "stop", "Enter", "Up", "Up", "Enter", "exit 6", "Enter"};
+  std::string screens[2];
+  for (const bool usable : {true, false}) {
+    TempDir dir;
+    if (!usable) {
+      std::filesystem::create_directory(dir.path() / ".state");
+      dir.Write(".state/velmora", "not a folder");
+    }
+    Terminal terminal(dir.path(), {"LANG=C.UTF-8"});
+    terminal.Keys(keys);
+    ASSERT_TRUE(terminal.WaitFor("STATUS=6")) << terminal.Screen();
+    // The line recalled is this run's.
+    EXPECT_EQ(Terminal::Count(terminal.Screen(), kListingTitleUtf8), 2) << terminal.Screen();
+    screens[usable] = terminal.Screen();
+    if (!usable) {
+      EXPECT_EQ(ReadFile(dir.path() / ".state" / "velmora"), "not a folder");
+    }
+  }
+  EXPECT_EQ(screens[0], screens[1]);
 }
 
 }  // namespace
