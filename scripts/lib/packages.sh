@@ -6,9 +6,9 @@ VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libsd
   libavformat-dev libavcodec-dev libswresample-dev)
 # What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
 # package, debootstrap the Debian 12 system it is tested in, man-db checks the
-# manual page.
+# manual page, locales holds the sources localedef makes a Latin-1 locale from.
 VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils tmux
-  dpkg-dev debootstrap man-db)
+  dpkg-dev debootstrap man-db locales)
 
 velmora_as_root() {
   if [ "$(id -u)" -eq 0 ]; then
