@@ -135,7 +135,11 @@ TEST(Terminal, Latin1NamesTypedOnALatin1Terminal) {
   if (RunProcess(make).exit_status != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
   CopyFixture("tone.wav", dir.path() / "caf\xE9.wav");
   const auto written = dir.path() / "written";
-  Terminal terminal(dir.path(), {"LOCPATH=" + locales.string(), "LANG=fr_FR.ISO-8859-1"});
+  // glibc does not free its copy of LOCPATH when it loads a locale; the
+  // sanitizer build is told so.
+  const auto glibc_leak = dir.Write("leaks", "leak:__argz_add_sep\n");
+  Terminal terminal(dir.path(), {"LOCPATH=" + locales.string(), "LANG=fr_FR.ISO-8859-1",
+                                 "LSAN_OPTIONS=print_suppressions=0:suppressions=" + glibc_leak.string()});
   terminal.Record(written);
   terminal.Keys({"open caf"});
   terminal.Bytes({"e9"});

@@ -69,7 +69,9 @@ EditorLineReader::EditorLineReader(velmora_before_read_function before_read, voi
   el_set(editor_, EL_SIGNAL, 1);
   el_set(editor_, EL_PROMPT, Prompt);
   el_set(editor_, EL_HIST, history, history_);
-  el_set(editor_, EL_ADDFN, "velmora-complete", "Complete a file name as OPEN reads it", Complete);
+  // Functions are added in wide characters: the narrow call leaks its copies
+  // of the names.
+  el_wset(editor_, EL_ADDFN, L"velmora-complete", L"Complete a file name as OPEN reads it", Complete);
   el_set(editor_, EL_BIND, "^I", "velmora-complete", nullptr);
   BindSignalKeys();
   // The user's own ~/.editrc has the last word, as in other programs.
@@ -88,9 +90,9 @@ void EditorLineReader::BindSignalKeys() {
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
   el_set(editor_, EL_SETTY, "-d", "-isig", nullptr);
-  el_set(editor_, EL_ADDFN, "velmora-interrupt", "Drop the line", Interrupt);
-  el_set(editor_, EL_ADDFN, "velmora-suspend", "Suspend the player", Suspend);
-  el_set(editor_, EL_ADDFN, "velmora-quit", "Quit the player", Quit);
+  el_wset(editor_, EL_ADDFN, L"velmora-interrupt", L"Drop the line", Interrupt);
+  el_wset(editor_, EL_ADDFN, L"velmora-suspend", L"Suspend the player", Suspend);
+  el_wset(editor_, EL_ADDFN, L"velmora-quit", L"Quit the player", Quit);
   const auto bind = [&](cc_t key, const char* function) {
     if (key == _POSIX_VDISABLE) return;
     el_set(editor_, EL_BIND, KeyName(key).c_str(), function, nullptr);
