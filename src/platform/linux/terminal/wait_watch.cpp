@@ -106,7 +106,9 @@ void TerminalWaitWatch::End() {
 void TerminalWaitWatch::Watch() {
   ThreadLocale in_terminal_locale(TerminalLocale());
   if (show_progress_) length_ms_ = Status(media::kStatusLength);
-  int timeout_ms = 0;
+  // A play that ends at once (nothing open, or nothing left to play) shows
+  // no line at all.
+  int timeout_ms = 200;
   while (true) {
     pollfd waits[] = {{stop_[0], POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
     const int ready = ::poll(waits, interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
