@@ -75,7 +75,9 @@ TEST(Faults, AReaderThatGoesAwayDoesNotEndThePlayer) {
 }
 
 TEST(Faults, BrokenMediaEndsInAClearResult) {
-  // Opens, plays to its real end and rewinds on the next play.
+  // Opens, plays to its real end and rewinds on the next play. (The media are
+  // made before the clock starts.)
+  MediaFixtures::Get();
   for (const std::string name : {"truncated.wav", "claims-days.flac"}) {
     const auto start = Clock::now();
     const auto result = RunDummy({name}, "play /w\nplay /w\nexit\n");
