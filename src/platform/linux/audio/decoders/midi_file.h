@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/decoders/tempo_map.h"
+
+namespace velmora::audio {
+
+// A note that sounds at some moment of a MIDI file: its key is down, or it was
+// let go while the sustain pedal holds it.
+struct SoundingNote {
+  int channel = 0;
+  int key = 0;
+  int velocity = 0;
+  bool key_down = true;
+};
+
+// A standard MIDI file of format 0 or 1, bare or inside a RIFF MIDI file,
+// read and checked whole. The checks are at least as strict as the
+// synthesizer's own reader, so that whatever is accepted here plays there.
+class MidiFile {
+ public:
+  // Nothing when the bytes are not such a file, or are cut short or damaged
+  // anywhere: its tracks follow one another, so a file cut short has lost
+  // whole parts, not just its end.
+  static std::optional<MidiFile> Read(std::string_view bytes);
+
+  // The file as the synthesizer is to play it: the bare standard MIDI file,
+  // with SMPTE timing (frames a second and ticks a frame, which the
+  // synthesizer does not read) restated as ticks a quarter note and a tempo.
+  const std::string& playable() const { return bytes_; }
+  const TempoMap& tempo_map() const { return tempo_map_; }
+  // The tick at which the longest track ends.
+  std::int64_t end_tick() const { return end_tick_; }
+  bool has_notes() const { return has_notes_; }
+
+  // The notes sounding just before `tick`: every event before that tick has
+  // happened, none at it. The percussion channel (10) is left out: its notes
+  // are strokes that have died away, whatever their keys say.
+  std::vector<SoundingNote> SoundingBefore(std::int64_t tick) const;
+
+ private:
+  // One track's events: the bytes after its chunk header, where reading
+  // stops, and the running status it starts with (the synthesizer's reader
+  // carries it over from the track before).
+  struct Track {
+    std::size_t begin = 0;
+    std::size_t limit = 0;
+    int running_status = -1;
+  };
+
+  MidiFile(std::string bytes, int division, std::vector<TempoChange> tempos);
+  static std::optional<MidiFile> ReadStandard(std::string_view bytes);
+
+  std::string bytes_;
+  TempoMap tempo_map_;
+  std::vector<Track> tracks_;
+  std::int64_t end_tick_ = 0;
+  bool has_notes_ = false;
+};
+
+}  // namespace velmora::audio
