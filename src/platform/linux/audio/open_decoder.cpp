@@ -4,16 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "audio/decoders/ffmpeg_module.h"
+#include "audio/decoders/midi_module.h"
 #include "audio/decoders/sndfile_decoder.h"
 
 namespace velmora::audio {
+namespace {
+
+// A standard MIDI file begins "MThd"; a RIFF MIDI file "RIFF", a size, "RMID".
+// Only such files load the MIDI module, whatever their names.
+bool IsMidiFile(const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char start[12] = {};
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const ssize_t n = ::read(file, start + got, sizeof start - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(file);
+  const std::string_view bytes(start, got);
+  return bytes.substr(0, 4) == "MThd" ||
+         (got == sizeof start && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "RMID");
+}
+
+}  // namespace
 
 OpenedDecoder OpenDecoder(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {nullptr, Outcome::kNoSuchFile};
   if (!S_ISREG(info.st_mode)) return {nullptr, Outcome::kNotPlayable};
   if (::access(path.c_str(), R_OK) != 0) return {nullptr, Outcome::kNotPlayable};
+  if (IsMidiFile(path)) {
+    if (auto decoder = OpenMidiDecoder(path)) return {std::move(decoder), Outcome::kOk};
+    return {nullptr, Outcome::kNotPlayable};
+  }
   if (auto decoder = OpenSndfileDecoder(path)) return {std::move(decoder), Outcome::kOk};
   if (auto decoder = OpenFfmpegDecoder(path)) return {std::move(decoder), Outcome::kOk};
   return {nullptr, Outcome::kNotPlayable};
