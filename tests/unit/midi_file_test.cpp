@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <tuple>
 
 #include "audio/decoders/midi_file.h"
@@ -94,35 +95,39 @@ TEST(MidiFile, TickAtIsTheLastTickByTheFrame) {
   }
 }
 
-// The synthesizer reads no SMPTE timing; what it is given must time the same.
-TEST(MidiFile, SmpteTimingIsRestatedInQuarterNotes) {
-  for (const auto& [fps, ticks] : {std::pair{24, 4}, {25, 40}, {29, 80}, {30, 255}}) {
-    SCOPED_TRACE(fps);
-    const auto file = MidiFile::Read(
-        WriteMidiFile(1, SmpteDivision(fps, ticks), {MidiTrack().Tempo(50, 123456), Notes(3000), Notes(1234)}));
+// What the synthesizer is given: the same events at the same times, at a
+// steady ten thousand ticks a second.
+TEST(MidiFile, ThePlayableFileKeepsEveryEventAtItsTime) {
+  for (const auto& timing : Timings()) {
+    SCOPED_TRACE(timing.name);
+    const auto file = MidiFile::Read(timing.file);
     ASSERT_TRUE(file.has_value());
-    const std::string& playable = file->playable();
-    EXPECT_EQ(static_cast<unsigned char>(playable[12]) & 0x80, 0);
-    const auto replayed = MidiFile::Read(playable);
-    ASSERT_TRUE(replayed.has_value());
-    EXPECT_EQ(replayed->playable(), playable);
-    EXPECT_EQ(replayed->end_tick(), 3000);
-    const double seconds_a_tick = (fps == 29 ? 1001.0 / 30000 : 1.0 / fps) / ticks;
-    for (const std::int64_t tick : {0, 1, 50, 777, 3000}) {
-      EXPECT_EQ(replayed->tempo_map().FrameOf(tick, kRate), std::llround(static_cast<double>(tick) * seconds_a_tick * kRate)) << tick;
+    const auto playable = MidiFile::Read(file->playable());
+    ASSERT_TRUE(playable.has_value());
+    EXPECT_EQ(playable->playable(), file->playable());
+    EXPECT_TRUE(playable->has_notes());
+    EXPECT_EQ(playable->end_tick(), file->PlayableTick(file->end_tick()));
+    // Within half a tick of a tenth of a millisecond.
+    EXPECT_LE(std::llabs(playable->tempo_map().FrameOf(playable->end_tick(), kRate) - timing.end_frame), 3);
+    for (const std::int64_t tick : {1, 9999, 10001, 123457}) {
+      EXPECT_EQ(playable->tempo_map().FrameOf(tick, kRate), (tick * kRate + 5000) / 10000) << tick;
     }
   }
 }
 
-TEST(MidiFile, AcceptsWhatTheSynthesizerReads) {
+TEST(MidiFile, AcceptsWhatIsOddButClear) {
   const std::string good = WriteMidiFile(1, 480, {MidiTrack().Tempo(0, 500000), Notes()});
   std::string overlong = good;
   overlong.replace(good.rfind("MTrk") + 4, 4, std::string("\0\0\1\0", 4));
   const std::pair<const char*, std::string> cases[] = {
       {"the file itself", good},
-      {"events after the end of a track are not read", WriteMidiFile(0, 480, {Notes().End(0).Raw(0, "\xF7\x01")})},
+      {"events after the end of a track are not read", WriteMidiFile(0, 480, {Notes().End(0).Raw(0, "\xF8")})},
       {"the last track claims more than the file holds", overlong},
-      {"unknown meta events of any length", WriteMidiFile(0, 480, {Notes().Raw(0, "\xFF\x7F\x02" "ab")})},
+      {"meta events of any length", WriteMidiFile(0, 480, {Notes().Raw(0, "\xFF\x58\x03\x04\x02\x18")
+                                                               .Raw(0, "\xFF\x7F\x02" "ab")
+                                                               .Raw(0, std::string("\xFF\x2F\x01\x00", 4))})},
+      {"system exclusive continued", WriteMidiFile(0, 480, {Notes().Raw(0, "\xF0\x02\x7E\x7F")
+                                                               .Raw(0, "\xF7\x01\xF7")})},
   };
   for (const auto& [why, bytes] : cases) EXPECT_TRUE(MidiFile::Read(bytes).has_value()) << why;
 }
@@ -161,11 +166,12 @@ TEST(MidiFile, RefusesDamagedAndUnplayableFiles) {
       {"a chunk name that is not ASCII", bad_chunk_name},
       {"a tempo of two bytes", WriteMidiFile(0, 480, {Notes().Raw(0, "\xFF\x51\x02\x01\x02")})},
       {"a tempo of zero", WriteMidiFile(0, 480, {Notes().Tempo(0, 0)})},
-      {"an end of track with data", WriteMidiFile(0, 480, {Notes().Raw(0, std::string("\xFF\x2F\x01\x00", 4))})},
-      {"a time signature of three bytes", WriteMidiFile(0, 480, {Notes().Raw(0, "\xFF\x58\x03\x04\x02\x18")})},
-      {"a sysex continuation", WriteMidiFile(0, 480, {Notes().Raw(0, std::string("\xF7\x01\x00", 3))})},
       {"a system message", WriteMidiFile(0, 480, {Notes().Raw(0, "\xF8")})},
       {"data bytes with no status", WriteMidiFile(0, 480, {MidiTrack().Raw(0, "\x3C\x40").NoteOn(0, 0, 60)})},
+      {"running status after a meta event", WriteMidiFile(0, 480, {Notes().Tempo(0, 500000).Raw(0, "\x3C\x40")})},
+      {"running status from the track before",
+       WriteMidiFile(1, 480, {Notes(), MidiTrack().Raw(0, "\x3C\x40")})},
+      {"a status byte where data belongs", WriteMidiFile(0, 480, {MidiTrack().Raw(0, "\x90\x3C\x90")})},
       {"a delta time of five bytes", WithTrack("\x81\x81\x81\x81\x01\x90\x3C\x40")},
       {"an event running over its track", WithTrack(std::string("\0\x90\x3C\x40", 4), 2)},
       {"a track beyond the largest tick", WriteMidiFile(0, 480, {beyond})},

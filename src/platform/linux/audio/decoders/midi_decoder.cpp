@@ -3,10 +3,11 @@
 // FluidSynth's audio drivers is used. Built as a module of its own that the
 // player loads only when a MIDI file is opened.
 //
-// Timing comes from the file's tempo map, read here: the length is the last
-// track's end plus a fixed release of one second, in which the notes still
-// sounding at the end are let go and die away, faded out over its last
-// quarter so that what is heard ends with the length. A seek restarts the
+// Timing comes from the file's tempo map, read here; the player is given the
+// file re-timed at one steady tempo, so that it keeps to that map. The length
+// is the last track's end plus a fixed release of one second, in which the
+// notes still sounding at the end are let go and die away, faded out over its
+// last quarter so that what is heard ends with the length. A seek restarts the
 // player a second before the target, with the controllers and programs of
 // that moment and its sounding notes struck again, and renders that second
 // silently: about 20 ms of work whatever the target, and the notes that
@@ -154,7 +155,8 @@ class MidiDecoder {
     if (player_ == nullptr) return false;
     const std::string& bytes = file_.playable();
     if (fluid_player_add_mem(player_, bytes.data(), bytes.size()) != FLUID_OK) return false;
-    if (tick > 0 && fluid_player_seek(player_, static_cast<int>(tick)) != FLUID_OK) return false;
+    const std::int64_t playable_tick = file_.PlayableTick(tick);
+    if (playable_tick > 0 && fluid_player_seek(player_, static_cast<int>(playable_tick)) != FLUID_OK) return false;
     if (fluid_player_play(player_) != FLUID_OK) return false;
     frame_ = file_.tempo_map().FrameOf(tick, kRate);
     released_ = false;

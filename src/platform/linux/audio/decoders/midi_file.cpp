@@ -7,12 +7,15 @@
 namespace velmora::audio {
 namespace {
 
-// The synthesizer keeps ticks in an int and plays at most this many tracks.
+// The synthesizer keeps ticks in an int, reads delta times of at most four
+// bytes and plays at most this many tracks.
 constexpr std::int64_t kMaxTick = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxDelta = 0x0FFFFFFF;
 constexpr std::size_t kMaxTracks = 128;
 constexpr int kPercussionChannel = 9;
 
 constexpr std::uint8_t kSysex = 0xF0;
+constexpr std::uint8_t kEscape = 0xF7;
 constexpr std::uint8_t kMeta = 0xFF;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 constexpr std::uint8_t kSetTempo = 0x51;
@@ -29,27 +32,24 @@ std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-void PutBigEndian(std::string& bytes, std::size_t at, std::size_t count, std::uint32_t value) {
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes[at + i] = static_cast<char>((value >> (8 * (count - 1 - i))) & 0xFF);
-  }
+void AppendBigEndian(std::string& bytes, std::uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// The byte lengths the synthesizer's reader insists on for some meta events.
-bool MetaLengthAllowed(std::uint8_t type, std::uint32_t length) {
-  switch (type) {
-    case kEndOfTrack: return length == 0;
-    case kSetTempo: return length == 3;
-    case 0x54: return length == 5;  // SMPTE offset
-    case 0x58: return length == 4;  // time signature
-    case 0x59: return length == 2;  // key signature
-    default: return true;
-  }
+void AppendVarLen(std::string& bytes, std::uint32_t value) {
+  char groups[4];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<char>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (count > 1) bytes += static_cast<char>(groups[--count] | 0x80);
+  bytes += groups[0];
 }
 
 struct Event {
   std::int64_t tick = 0;
-  std::uint8_t status = 0;  // 0x80-0xEF a channel message, kSysex or kMeta
+  std::uint8_t status = 0;  // 0x80-0xEF a channel message, kSysex, kEscape or kMeta
   std::uint8_t meta_type = 0;
   std::uint8_t data1 = 0;
   std::uint8_t data2 = 0;
@@ -57,13 +57,13 @@ struct Event {
   std::uint32_t length = 0;
 };
 
-// Reads one track's events as the synthesizer's reader does: delta times of
-// at most four bytes, running status after any status byte, and no system
-// messages other than sysex and meta events.
+// Reads one track's events: delta times of at most four bytes, running status
+// for channel messages only, and no system messages other than system
+// exclusive and meta events.
 class EventReader {
  public:
-  EventReader(std::string_view bytes, std::size_t begin, std::size_t limit, int running_status)
-      : bytes_(bytes), at_(begin), limit_(limit), running_status_(running_status) {}
+  EventReader(std::string_view bytes, std::size_t begin, std::size_t limit)
+      : bytes_(bytes), at_(begin), limit_(limit) {}
 
   // The next event; false at the track's end or at a damaged event.
   bool Next(Event& event) {
@@ -74,16 +74,17 @@ class EventReader {
     if (tick_ > kMaxTick || at_ >= bytes_.size()) return Fail();
     std::uint8_t status = Byte(at_);
     if (status < 0x80) {
-      if (running_status_ < 0x80) return Fail();
+      if (running_status_ < 0) return Fail();
       status = static_cast<std::uint8_t>(running_status_);
     } else {
       ++at_;
     }
-    running_status_ = status;
+    // System exclusive and meta events end running status.
+    running_status_ = status < 0xF0 ? status : -1;
     event = Event{};
     event.tick = tick_;
     event.status = status;
-    if (status == kSysex || status == kMeta) {
+    if (status == kSysex || status == kEscape || status == kMeta) {
       if (status == kMeta) {
         if (at_ >= bytes_.size()) return Fail();
         event.meta_type = Byte(at_++);
@@ -91,11 +92,11 @@ class EventReader {
       if (!ReadVarLen(event.length) || bytes_.size() - at_ < event.length) return Fail();
       event.payload = at_;
       at_ += event.length;
-      if (status == kMeta) {
-        if (!MetaLengthAllowed(event.meta_type, event.length)) return Fail();
-        if (event.meta_type == kSetTempo && BigEndian(bytes_, event.payload, 3) == 0) return Fail();
-        if (event.meta_type == kEndOfTrack) ended_ = true;
+      if (status == kMeta && event.meta_type == kSetTempo &&
+          (event.length != 3 || BigEndian(bytes_, event.payload, 3) == 0)) {
+        return Fail();
       }
+      if (status == kMeta && event.meta_type == kEndOfTrack) ended_ = true;
     } else if (status >= 0xF0) {
       return Fail();
     } else {
@@ -103,6 +104,7 @@ class EventReader {
       if (bytes_.size() - at_ < static_cast<std::size_t>(data_bytes)) return Fail();
       event.data1 = Byte(at_++);
       if (data_bytes == 2) event.data2 = Byte(at_++);
+      if (event.data1 >= 0x80 || event.data2 >= 0x80) return Fail();
     }
     // An event may not run over the end of its track.
     if (at_ > limit_) return Fail();
@@ -111,7 +113,6 @@ class EventReader {
 
   bool failed() const { return failed_; }
   std::int64_t tick() const { return tick_; }
-  int running_status() const { return running_status_; }
 
  private:
   std::uint8_t Byte(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
@@ -135,7 +136,7 @@ class EventReader {
   std::string_view bytes_;
   std::size_t at_;
   std::size_t limit_;
-  int running_status_;
+  int running_status_ = -1;
   std::int64_t tick_ = 0;
   bool ended_ = false;
   bool failed_ = false;
@@ -147,7 +148,6 @@ class KeyboardState {
   void Play(const Event& event) {
     const int type = event.status & 0xF0;
     Channel& channel = channels_[event.status & 0x0Fu];
-    if (event.data1 >= 128) return;
     if (type == 0x90 && event.data2 > 0) {
       channel.velocity[event.data1] = event.data2;
       channel.down[event.data1] = true;
@@ -208,7 +208,7 @@ class KeyboardState {
 
 }  // namespace
 
-MidiFile::MidiFile(std::string bytes, int division, std::vector<TempoChange> tempos)
+MidiFile::MidiFile(std::string bytes, int division, const std::vector<TempoChange>& tempos)
     : bytes_(std::move(bytes)), tempo_map_(division, tempos) {}
 
 std::optional<MidiFile> MidiFile::Read(std::string_view bytes) {
@@ -235,6 +235,7 @@ std::optional<MidiFile> MidiFile::ReadStandard(std::string_view bytes) {
   const std::size_t track_count = BigEndian(bytes, 10, 2);
   const std::uint32_t division = BigEndian(bytes, 12, 2);
   if (format > 1 || track_count == 0 || track_count > kMaxTracks || division == 0) return std::nullopt;
+  // SMPTE timing: frames a second (29 standing for 29.97) and ticks a frame.
   const bool smpte = (division & 0x8000) != 0;
   const int frames_a_second = 256 - static_cast<int>(division >> 8);
   const int ticks_a_frame = static_cast<int>(division & 0xFF);
@@ -245,10 +246,8 @@ std::optional<MidiFile> MidiFile::ReadStandard(std::string_view bytes) {
 
   std::vector<Track> tracks;
   std::vector<TempoChange> tempos;
-  std::vector<std::size_t> tempo_data;  // where each tempo's three bytes are
   std::int64_t end_tick = 0;
   bool has_notes = false;
-  int running_status = -1;
   std::size_t at = 14;
   while (tracks.size() < track_count) {
     // Chunks other than tracks are passed over; their names are ASCII.
@@ -267,49 +266,85 @@ std::optional<MidiFile> MidiFile::ReadStandard(std::string_view bytes) {
     // The last track's chunk may claim more than the file holds as long as
     // its events end within it.
     const std::size_t limit = begin + length;
-    EventReader reader(bytes, begin, limit, running_status);
+    EventReader reader(bytes, begin, limit);
     Event event;
     while (reader.Next(event)) {
       if ((event.status & 0xF0) == 0x90 && event.data2 > 0) has_notes = true;
       if (event.status == kMeta && event.meta_type == kSetTempo) {
         tempos.push_back({event.tick, BigEndian(bytes, event.payload, 3)});
-        tempo_data.push_back(event.payload);
       }
     }
     if (reader.failed()) return std::nullopt;
-    tracks.push_back({begin, limit, running_status});
-    running_status = reader.running_status();
+    tracks.push_back({begin, limit});
     end_tick = std::max(end_tick, reader.tick());
     if (tracks.size() < track_count && bytes.size() - begin < length) return std::nullopt;
     at = limit;
   }
 
+  int ticks_a_quarter = static_cast<int>(division);
   if (smpte) {
-    // Restated for the synthesizer: a quarter note of one second (1.001 at
-    // 29.97 frames a second) in frames a second times ticks a frame, every
-    // tempo event the same, and that tempo from the first tick.
-    const int nominal = frames_a_second == 29 ? 30 : frames_a_second;
-    const std::uint32_t quarter = frames_a_second == 29 ? 1001000 : 1000000;
-    std::string restated(bytes);
-    PutBigEndian(restated, 12, 2, static_cast<std::uint32_t>(nominal * ticks_a_frame));
-    for (const std::size_t data : tempo_data) PutBigEndian(restated, data, 3, quarter);
-    const std::size_t first = tracks.front().begin;
-    const std::uint32_t first_length = BigEndian(restated, first - 4, 4);
-    if (first_length > std::numeric_limits<std::uint32_t>::max() - 7) return std::nullopt;
-    PutBigEndian(restated, first - 4, 4, first_length + 7);
-    std::string tempo = {'\x00', '\xFF', '\x51', '\x03', '\0', '\0', '\0'};
-    PutBigEndian(tempo, 4, 3, quarter);
-    restated.insert(first, tempo);
-    return ReadStandard(restated);
+    // Tempo events mean nothing here: a "quarter note" of one second (1.001
+    // at 29.97 frames a second) in frames a second times ticks a frame.
+    ticks_a_quarter = (frames_a_second == 29 ? 30 : frames_a_second) * ticks_a_frame;
+    tempos = {{0, frames_a_second == 29 ? 1001000 : 1000000}};
+  } else {
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
   }
-
-  std::stable_sort(tempos.begin(), tempos.end(),
-                   [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
-  MidiFile file(std::string(bytes), static_cast<int>(division), tempos);
+  MidiFile file(std::string(bytes), ticks_a_quarter, tempos);
   file.tracks_ = std::move(tracks);
   file.end_tick_ = end_tick;
   file.has_notes_ = has_notes;
+  if (!file.MakePlayable(static_cast<int>(format))) return std::nullopt;
   return file;
+}
+
+bool MidiFile::MakePlayable(int format) {
+  // A quarter note of half a second, the synthesizer's own tempo, said anyway.
+  constexpr std::uint32_t kQuarter = 500000;
+  constexpr int kTicksAQuarter = kPlayableTicksASecond / 2;
+  if (PlayableTick(end_tick_) > kMaxTick) return false;
+  playable_ = "MThd";
+  AppendBigEndian(playable_, 6, 4);
+  AppendBigEndian(playable_, static_cast<std::uint32_t>(format), 2);
+  AppendBigEndian(playable_, static_cast<std::uint32_t>(tracks_.size()), 2);
+  AppendBigEndian(playable_, kTicksAQuarter, 2);
+  for (const Track& track : tracks_) {
+    std::string events;
+    if (&track == &tracks_.front()) {
+      events += std::string("\x00\xFF\x51\x03", 4);
+      AppendBigEndian(events, kQuarter, 3);
+    }
+    std::int64_t last = 0;
+    const auto at = [&](std::int64_t tick) {
+      const std::int64_t playable_tick = PlayableTick(tick);
+      if (playable_tick - last > kMaxDelta) return false;
+      AppendVarLen(events, static_cast<std::uint32_t>(playable_tick - last));
+      last = playable_tick;
+      return true;
+    };
+    EventReader reader(bytes_, track.begin, track.limit);
+    Event event;
+    while (reader.Next(event)) {
+      if (event.status < 0xF0) {
+        if (!at(event.tick)) return false;
+        events += static_cast<char>(event.status);
+        events += static_cast<char>(event.data1);
+        if ((event.status & 0xE0) != 0xC0) events += static_cast<char>(event.data2);
+      } else if (event.status == kSysex) {
+        if (!at(event.tick)) return false;
+        events += static_cast<char>(kSysex);
+        AppendVarLen(events, event.length);
+        events.append(bytes_, event.payload, event.length);
+      }
+    }
+    if (!at(reader.tick())) return false;
+    events += std::string("\xFF\x2F\x00", 3);
+    playable_ += "MTrk";
+    AppendBigEndian(playable_, static_cast<std::uint32_t>(events.size()), 4);
+    playable_ += events;
+  }
+  return true;
 }
 
 std::vector<SoundingNote> MidiFile::SoundingBefore(std::int64_t tick) const {
@@ -323,7 +358,7 @@ std::vector<SoundingNote> MidiFile::SoundingBefore(std::int64_t tick) const {
   std::vector<Cursor> cursors;
   cursors.reserve(tracks_.size());
   for (const Track& track : tracks_) {
-    EventReader reader(bytes_, track.begin, track.limit, track.running_status);
+    EventReader reader(bytes_, track.begin, track.limit);
     Event event;
     const bool has_event = reader.Next(event);
     cursors.push_back({reader, event, has_event});

@@ -21,8 +21,7 @@ struct SoundingNote {
 };
 
 // A standard MIDI file of format 0 or 1, bare or inside a RIFF MIDI file,
-// read and checked whole. The checks are at least as strict as the
-// synthesizer's own reader, so that whatever is accepted here plays there.
+// read and checked whole.
 class MidiFile {
  public:
   // Nothing when the bytes are not such a file, or are cut short or damaged
@@ -30,14 +29,21 @@ class MidiFile {
   // whole parts, not just its end.
   static std::optional<MidiFile> Read(std::string_view bytes);
 
-  // The file as the synthesizer is to play it: the bare standard MIDI file,
-  // with SMPTE timing (frames a second and ticks a frame, which the
-  // synthesizer does not read) restated as ticks a quarter note and a tempo.
-  const std::string& playable() const { return bytes_; }
   const TempoMap& tempo_map() const { return tempo_map_; }
   // The tick at which the longest track ends.
   std::int64_t end_tick() const { return end_tick_; }
   bool has_notes() const { return has_notes_; }
+
+  // The file as the synthesizer is to play it: the same tracks and events,
+  // each at its time by this file's tempo map, at one steady tempo of
+  // kPlayableTicksASecond ticks a second. The synthesizer's player drifts a
+  // little at every tempo change and reads no SMPTE timing; at a steady tempo
+  // it keeps to the tempo map here. Only what it plays is kept: channel
+  // messages, system exclusive messages and the ends of tracks.
+  const std::string& playable() const { return playable_; }
+  static constexpr int kPlayableTicksASecond = 10000;
+  // Where a tick of this file is in the playable one.
+  std::int64_t PlayableTick(std::int64_t tick) const { return tempo_map_.FrameOf(tick, kPlayableTicksASecond); }
 
   // The notes sounding just before `tick`: every event before that tick has
   // happened, none at it. The percussion channel (10) is left out: its notes
@@ -45,23 +51,22 @@ class MidiFile {
   std::vector<SoundingNote> SoundingBefore(std::int64_t tick) const;
 
  private:
-  // One track's events: the bytes after its chunk header, where reading
-  // stops, and the running status it starts with (the synthesizer's reader
-  // carries it over from the track before).
+  // One track's events: the bytes after its chunk header and where they end.
   struct Track {
     std::size_t begin = 0;
     std::size_t limit = 0;
-    int running_status = -1;
   };
 
-  MidiFile(std::string bytes, int division, std::vector<TempoChange> tempos);
+  MidiFile(std::string bytes, int division, const std::vector<TempoChange>& tempos);
   static std::optional<MidiFile> ReadStandard(std::string_view bytes);
+  bool MakePlayable(int format);
 
   std::string bytes_;
   TempoMap tempo_map_;
   std::vector<Track> tracks_;
   std::int64_t end_tick_ = 0;
   bool has_notes_ = false;
+  std::string playable_;
 };
 
 }  // namespace velmora::audio
