@@ -1,9 +1,10 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Sourced by scripts/run and scripts/test.
 
-# What building and playing needs.
+# What building and playing needs; MIDI files need FluidSynth and a General
+# MIDI SoundFont (the small one).
 VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libsdl2-dev libpulse-dev libedit-dev
-  libavformat-dev libavcodec-dev libswresample-dev)
+  libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
 # What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
 # package, debootstrap the Debian 12 system it is tested in, man-db checks the
 # manual page, locales holds the sources localedef makes a Latin-1 locale from.

@@ -1,0 +1,95 @@
+// MIDI files in the real player: heard through a real PulseAudio server whose
+// null sink is recorded, and the SoundFont they need.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "interactive_player.h"
+#include "midi_writer.h"
+#include "player.h"
+#include "pulse_server.h"
+#include "sink_recording.h"
+
+namespace velmora::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kRecordingRate = 48000;
+
+// C4 for 0.4 s, a rest, E4 from 2.0 s to 2.4 s; with the release, 3.4 s.
+std::string Song() {
+  return WriteMidiFile(0, 480, {MidiTrack().NoteOn(0, 0, 60).NoteOff(384, 0, 60).NoteOn(1536, 0, 64)
+                                    .NoteOff(384, 0, 64)});
+}
+constexpr double kLengthSeconds = 3.4;
+
+double Ms(std::size_t samples) { return static_cast<double>(samples) * 1000 / kRecordingRate; }
+std::size_t Samples(double ms) { return static_cast<std::size_t>(ms * kRecordingRate / 1000); }
+
+// The first sample from `from` on that rises above a whisper; the end when none does.
+std::size_t Onset(const std::vector<float>& samples, std::size_t from) {
+  const auto it = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples.size())),
+                               samples.end(), [](float s) { return std::fabs(s) > 0.003f; });
+  return static_cast<std::size_t>(it - samples.begin());
+}
+
+double Peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  double peak = 0;
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, double{std::fabs(samples[i])});
+  return peak;
+}
+
+TEST(Midi, HeardWhereTheTempoMapSaysAndAgainAfterTheEnd) {
+  PulseServer server;
+  TempDir dir;
+  dir.Write("song.mid", Song());
+  InteractivePlayer player({VELMORA_TEST_PROGRAM, "song.mid"}, server.ClientEnv(), dir.path().string());
+  EXPECT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : song.mid\n>");
+  // Once to the end, then again: play at the end starts from the beginning.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SinkRecording recording(server);
+    const auto start = Clock::now();
+    player.Send("play /w");
+    EXPECT_EQ(player.ReadUntil("\n>"), "Play - song.mid\n\n>");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(seconds, kLengthSeconds - 0.1);
+    EXPECT_LT(seconds, kLengthSeconds + 2);
+    const auto heard = recording.Stop();
+
+    const std::size_t first = Onset(heard, 0);
+    ASSERT_LT(first, heard.size());
+    const std::size_t second = Onset(heard, first + Samples(1000));
+    ASSERT_LT(second, heard.size());
+    // The decoder's timing is exact; on a busy machine the server and the
+    // recorder gain or lose some tens of milliseconds, and the engine may
+    // play a moment of silence when its ring runs short.
+    EXPECT_GT(Ms(second - first), 1850);
+    EXPECT_LT(Ms(second - first), 2600);
+    EXPECT_GT(Peak(heard, first, first + Samples(300)), 0.01);
+    EXPECT_LT(Peak(heard, first + Samples(1400), second - Samples(150)), 0.0005);
+    EXPECT_GT(Peak(heard, second, second + Samples(300)), 0.01);
+    // Play /w came back once the release had died away.
+    EXPECT_LT(Peak(heard, heard.size() - Samples(100), heard.size()), 0.0005);
+  }
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+TEST(Midi, WithoutASoundFontOpenFails) {
+  TempDir dir;
+  dir.Write("song.mid", Song());
+  ProcessOptions options;
+  options.working_dir = dir.path().string();
+  options.env = {{"SDL_AUDIODRIVER", "dummy"}, {"VELMORA_SOUNDFONT", (dir.path() / "none.sf2").string()}};
+  const auto result =
+      RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, "open song.mid\nplay\nexit\n", options);
+  EXPECT_EQ(result.out, Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace velmora::test
