@@ -31,6 +31,7 @@ TEST(ModuleExports, OnlyTheInterfaceFunctions) {
   };
   const Case cases[] = {
       {VELMORA_FFMPEG_MODULE, {"velmora_decoder_abi_version", "velmora_get_decoder_module"}},
+      {VELMORA_MIDI_MODULE, {"velmora_decoder_abi_version", "velmora_get_decoder_module"}},
       {VELMORA_SDL_MODULE, {"velmora_output_abi_version", "velmora_get_output_module"}},
       {VELMORA_TERMINAL_MODULE, {"velmora_line_editor_abi_version", "velmora_get_line_editor_module"}},
   };

@@ -102,7 +102,6 @@ const test::TempDir& Folder() {
     folder.Write("format-2.mid", format_2);
     // Named for another kind of file: the bytes decide.
     folder.Write("song.wav", notes);
-    std::filesystem::copy_file(test::MediaFixtures::Get()["tone.wav"], folder.path() / "tone.mid");
     return true;
   }();
   (void)written;
@@ -212,6 +211,9 @@ TEST(MidiDecoder, RecognisedByItsBytesNotItsName) {
   auto midi = Open("song.wav");
   ASSERT_NE(midi.decoder, nullptr);
   EXPECT_EQ(midi.decoder->frames(), (2400 + kReleaseMs) * kRate / 1000);
+  const auto tone = Folder().path() / "tone.mid";
+  std::filesystem::copy_file(test::MediaFixtures::Get()["tone.wav"], tone,
+                             std::filesystem::copy_options::overwrite_existing);
   auto wave = Open("tone.mid");
   ASSERT_NE(wave.decoder, nullptr);
   EXPECT_EQ(wave.decoder->frames(), kRate);
