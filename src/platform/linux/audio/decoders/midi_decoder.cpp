@@ -26,8 +26,8 @@
 #include <system_error>
 #include <vector>
 
-#include "audio/decoders/midi_file.h"
 #include "audio/decoders/decoder_abi.h"
+#include "audio/decoders/midi_file.h"
 
 namespace velmora::audio {
 namespace {
