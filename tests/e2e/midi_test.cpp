@@ -63,11 +63,11 @@ TEST(Midi, HeardWhereTheTempoMapSaysAndAgainAfterTheEnd) {
     ASSERT_LT(first, heard.size());
     const std::size_t second = Onset(heard, first + Samples(1000));
     ASSERT_LT(second, heard.size());
-    // The decoder's timing is exact; on a busy machine the server and the
-    // recorder gain or lose some tens of milliseconds, and the engine may
-    // play a moment of silence when its ring runs short.
-    EXPECT_GT(Ms(second - first), 1850);
-    EXPECT_LT(Ms(second - first), 2600);
+    // About two seconds apart. The decoder's own timing is exact (see the
+    // device tests); on a busy machine the recorder drops and the engine may
+    // add a moment of silence when its ring runs short, some hundreds of
+    // milliseconds at worst.
+    EXPECT_NEAR(Ms(second - first), 2000, 400);
     EXPECT_GT(Peak(heard, first, first + Samples(300)), 0.01);
     EXPECT_LT(Peak(heard, first + Samples(1400), second - Samples(150)), 0.0005);
     EXPECT_GT(Peak(heard, second, second + Samples(300)), 0.01);
