@@ -37,7 +37,7 @@ void AppendBigEndian(std::string& bytes, std::uint32_t value, int count) {
 }
 
 void AppendVarLen(std::string& bytes, std::uint32_t value) {
-  char groups[4];
+  char groups[5];
   int count = 0;
   do {
     groups[count++] = static_cast<char>(value & 0x7F);
