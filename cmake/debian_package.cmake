@@ -16,7 +16,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "per line (OPEN, PLAY, PAUSE, STOP, EXIT), at a terminal or from another\n"
   "program through a pipe, whose exit status it sets. It plays through\n"
   "PulseAudio or PipeWire, or through SDL2. It reads WAV, AIFF, FLAC, Ogg,\n"
-  "Opus and MP3 with libsndfile, and AAC, M4A, ALAC and WMA with FFmpeg.")
+  "Opus and MP3 with libsndfile, AAC, M4A, ALAC and WMA with FFmpeg, and\n"
+  "MIDI files with FluidSynth and a General MIDI SoundFont.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -79,9 +79,10 @@ apt_get() {
 }
 
 # velmora on the PATH plays FILE to its end: it says so, says nothing on
-# standard error, and the sound server hears the tone.
+# standard error, and the sound server hears it peak above PEAK (0.3, the
+# tone's half scale less a margin, when not given).
 plays() {
-  local file=$1
+  local file=$1 least=${2:-0.3}
   PULSE_SERVER=unix:$run/pulse/native timeout 60 parec -d null.monitor --file-format=wav "$run/heard.wav" &
   local recorder=$!
   sleep 0.3
@@ -97,7 +98,8 @@ plays() {
   [ -z "$err" ] || fail "velmora $file wrote to standard error: $err"
   local peak
   peak=$(sox "$run/heard.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}')
-  awk -v p="$peak" 'BEGIN { exit !(p > 0.3) }' || fail "velmora $file: the sound server heard a peak of $peak"
+  awk -v p="$peak" -v least="$least" 'BEGIN { exit !(p > least) }' ||
+    fail "velmora $file: the sound server heard a peak of $peak"
   echo "  plays $file (heard a peak of $peak)" >&2
 }
 
@@ -134,6 +136,8 @@ inside() {
   sox -n -r 44100 -c 2 -b 16 "$run/media/tone.wav" synth 1 sine 440 vol 0.5
   sox "$run/media/tone.wav" "$run/media/tone.flac"
   ffmpeg -nostdin -loglevel error -i "$run/media/tone.wav" -c:a aac -b:a 128k "$run/media/tone.m4a"
+  # And a MIDI file: C4 for a beat of half a second, 480 ticks a beat.
+  printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\15\0\220<d\203`\200<@\0\377/\0' >"$run/media/tone.mid"
 
   echo "apt-get install --no-install-recommends $package ..." >&2
   new_root lean
@@ -144,6 +148,7 @@ inside() {
   plays /tmp/media/tone.wav
   plays /tmp/media/tone.flac
   refuses /tmp/media/tone.m4a
+  refuses /tmp/media/tone.mid
 
   echo "apt-get purge velmora ..." >&2
   in_root dpkg-query -L velmora >"$run/files"
@@ -162,6 +167,7 @@ inside() {
   apt_get install "$package"
   plays /tmp/media/tone.flac
   plays /tmp/media/tone.m4a
+  plays /tmp/media/tone.mid 0.01
   local page
   page=$(in_root man -w velmora) || fail "man does not find velmora's page"
   in_root man velmora 2>&1 | grep -q "EXIT STATUS" || fail "man velmora shows no page"
@@ -191,10 +197,11 @@ echo "Recommends: $recommends" >&2
 for library in libsndfile1 libpulse0 libc6; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends does not name $library"
 done
-for library in libavformat libavcodec libsdl2 libedit; do
+for library in libavformat libavcodec libfluidsynth libsdl2 libedit; do
   [[ $depends != *"$library"* ]] || fail "Depends names $library"
   [[ $recommends == *"$library"* ]] || fail "Recommends does not name $library"
 done
+[[ $recommends == *"timgm6mb-soundfont | sf2-soundfont-gm"* ]] || fail "Recommends names no General MIDI SoundFont"
 
 mkdir -p "$cache" "$archives/partial"
 exec 9>"$cache/lock"

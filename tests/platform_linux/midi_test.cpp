@@ -11,7 +11,7 @@
 
 #include "audio/decoder.h"
 #include "mci/alias_table.h"
-#include "mci/command_table.h"
+#include "mci/run_command.h"
 #include "media_fixtures.h"
 #include "midi_writer.h"
 #include "player.h"
