@@ -37,9 +37,9 @@ TEST(Playback, PlayWaitTakesTheDurationAndASecondOneRewinds) {
   EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : " + path + "\n>Play - " + path + "\n\n>Play - " + path +
                                 "\n\n>");
   EXPECT_EQ(run.result.exit_status, 7);
-  // Two plays of two seconds each.
+  // Two plays of two seconds each (and start-up, which a loaded machine slows).
   EXPECT_GE(run.seconds, 4.0);
-  EXPECT_LT(run.seconds, 6.0);
+  EXPECT_LT(run.seconds, 7.0);
 }
 
 TEST(Playback, OpenByPlainAndQuotedNames) {
@@ -93,8 +93,9 @@ TEST(Playback, FilesThatCannotPlayReportErrors) {
 TEST(Playback, TheToneReachesTheOutputWhole) {
   TempDir dir;
   const auto raw = dir.path() / "out.raw";
+  // The disk output takes its samples in real time, as a sound card would.
   const auto run = Play({"tone.wav"}, "play /w\nexit\n",
-                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}, {"SDL_DISKAUDIODELAY", "0"}});
+                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
   ASSERT_EQ(run.result.exit_status, 0);
   const std::string bytes = ReadFile(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));

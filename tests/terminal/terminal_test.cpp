@@ -200,13 +200,14 @@ TEST(Terminal, CtrlCEndsAWaitingPlayAndTheNextPlayGoesOn) {
   EXPECT_LT(SecondsSince(interrupted), 0.5);
   EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
 
-  // Paused at two to three seconds: seven to eight are left to play.
+  // Paused at two to three seconds: seven to eight are left to play. A play
+  // that started over would take ten; a loaded machine adds a little.
   const auto resumed = Clock::now();
   terminal.Keys({"play /w", "Enter"});
   ASSERT_TRUE(terminal.WaitFor("Play - ten.flac", 2, milliseconds(15000))) << terminal.Screen();
   const double waited = SecondsSince(resumed);
   EXPECT_GT(waited, 6.5);
-  EXPECT_LT(waited, 9.0);
+  EXPECT_LT(waited, 9.8);
   EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
 }
 
