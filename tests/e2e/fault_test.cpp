@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "interactive_player.h"
@@ -237,6 +239,93 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
         EXPECT_NEAR(SoundingSeconds(recording->Stop()), 1.0, 0.1);
       }
     }
+  }
+}
+
+void WriteRandomBytes(const std::filesystem::path& file, std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+void Make(std::vector<std::string> argv) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  const auto result = RunProcess(options);
+  ASSERT_EQ(result.exit_status, 0) << options.argv[0] << ": " << result.err;
+}
+
+// A file opens only when its start decodes as the sound it claims to be:
+// random bytes under the names of media files never reach the speakers as
+// noise, while real files with tags, cover art or junk in front still open.
+TEST(Faults, OpenTellsSoundFromBytesThatOnlyLookLikeIt) {
+  const auto& media = MediaFixtures::Get();
+  TempDir dir;
+  struct Random {
+    std::uint32_t seed;
+    std::size_t size;
+  };
+  // Seeds 18 and 53 were taken for MP3 by their name and 1217 by libsndfile's
+  // MPEG reader, which played them.
+  const Random mp3s[] = {{18, 1 << 20}, {53, 1 << 20}, {1217, 64 << 10}, {4, 64 << 10}};
+  std::vector<std::string> garbage;
+  for (const auto& [seed, size] : mp3s) {
+    garbage.push_back("random-" + std::to_string(seed) + ".mp3");
+    WriteRandomBytes(dir.path() / garbage.back(), seed, size);
+  }
+  std::uint32_t seed = 100;
+  for (const std::string extension : {"flac", "ogg", "m4a", "wav"}) {
+    for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+      garbage.push_back("random-" + std::to_string(seed) + "." + extension);
+      WriteRandomBytes(dir.path() / garbage.back(), seed++, size);
+    }
+  }
+  const auto tone = media["tone.wav"].string();
+  const auto mp3 = dir.path() / "tone.mp3";
+  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", tone, "-c:a", "libmp3lame", mp3.string()});
+  const auto cover = dir.path() / "cover.png";
+  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=500x500", "-frames:v", "1",
+        cover.string()});
+  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", tone, "-i", cover.string(), "-map", "0", "-map", "1",
+        "-c:a", "libmp3lame", "-c:v", "copy", "-id3v2_version", "3", "-metadata", "title=Tone",
+        (dir.path() / "cover-art.mp3").string()});
+  WriteRandomBytes(dir.path() / "junk-first.mp3", 9, 3000);
+  std::ofstream(dir.path() / "junk-first.mp3", std::ios::binary | std::ios::app) << ReadFile(mp3);
+  std::ofstream(dir.path() / "zeros-first.mp3", std::ios::binary) << std::string(5000, '\0') << ReadFile(mp3);
+  std::ofstream(dir.path() / "named.mp3", std::ios::binary) << ReadFile(media["tone.m4a"]);
+  const std::string genuine[] = {"cover-art.mp3", "junk-first.mp3", "zeros-first.mp3", "named.mp3"};
+
+  ProcessOptions options;
+  options.working_dir = dir.path().string();
+  for (const auto& name : garbage) {
+    EXPECT_EQ(RunDummy({}, "open " + name + "\nplay\n", options).out,
+              Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>")
+        << name;
+  }
+  for (const auto& name : genuine) {
+    EXPECT_EQ(RunDummy({}, "open " + name + "\nplay /w\n", options).out, Banner() + ">>Play - " + name + "\n\n>")
+        << name;
+  }
+}
+
+// Names that FFmpeg would read as a protocol, a pipe or an option name the
+// file in the current folder, as other names do.
+TEST(Faults, NamesWithColonsAndDashesOpenThatVeryFile) {
+  TempDir dir;
+  const std::string names[] = {"Live:Track.m4a", "http:x.m4a", "pipe:0.m4a", "file:y.m4a", "-dash.m4a", "a:b.wav"};
+  for (const auto& name : names) {
+    const auto source = name.ends_with(".wav") ? "tone.wav" : "tone.m4a";
+    std::filesystem::copy_file(MediaFixtures::Get()[source], dir.path() / name);
+  }
+  ProcessOptions options;
+  options.working_dir = dir.path().string();
+  for (const auto& name : names) {
+    EXPECT_EQ(RunDummy({}, "open " + name + "\nplay /w\n", options).out, Banner() + ">>Play - " + name + "\n\n>")
+        << name;
+    EXPECT_EQ(RunDummy({name}, "play\n", options).out,
+              Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>")
+        << name;
   }
 }
 

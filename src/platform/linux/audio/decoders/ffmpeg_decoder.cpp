@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/decoder.h"
@@ -19,6 +20,18 @@ extern "C" {
 
 namespace velmora::audio {
 namespace {
+
+// How sure FFmpeg must be, from the content alone, of what a file holds. An
+// MP3 whose frames begin after some junk scores 25; random bytes score 5 at
+// most, whatever their name says.
+constexpr int kContentScore = AVPROBE_SCORE_EXTENSION / 2;
+
+// Only files, opened as files: no other protocol, nor any device.
+AVDictionary* FileOnly() {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  return options;
+}
 
 class FfmpegDecoder final : public Decoder {
  public:
@@ -28,12 +41,27 @@ class FfmpegDecoder final : public Decoder {
     swr_free(&resampler_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
+    avio_closep(&file_);
   }
 
-  bool Open(const char* path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&format_, path, nullptr, &options);
+  // With `strict`, the decoder reports damage that it would otherwise hide,
+  // and counts it in decode_errors_.
+  bool Open(const char* path, bool strict) {
+    // The name is a file's, whatever it looks like: "Live:Track.m4a",
+    // "http:x.m4a" and "pipe:1" are files in the current folder.
+    const std::string url = std::string("file:") + path;
+    AVDictionary* options = FileOnly();
+    const int io = avio_open2(&file_, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (io < 0) return false;
+    // What the file holds is told by its content, never by its name.
+    const AVInputFormat* input = nullptr;
+    if (av_probe_input_buffer2(file_, &input, "", nullptr, 0, 0) < kContentScore || input == nullptr) return false;
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) return false;
+    format_->pb = file_;
+    options = FileOnly();
+    const int opened = avformat_open_input(&format_, url.c_str(), input, &options);
     av_dict_free(&options);
     if (opened < 0) return false;
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
@@ -44,6 +72,7 @@ class FfmpegDecoder final : public Decoder {
     if (codec == nullptr) return false;
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
+    if (strict) codec_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     if (avcodec_open2(codec_, codec, nullptr) < 0) return false;
 
     format_info_ = {codec_->sample_rate, codec_->ch_layout.nb_channels};
@@ -66,6 +95,14 @@ class FfmpegDecoder final : public Decoder {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     return frames_ > 0 && packet_ != nullptr && frame_ != nullptr;
+  }
+
+  // Whether the first stretch of the file decodes to sound without a single
+  // error. Random bytes that a demuxer took for frames fail here.
+  bool StartDecodes() {
+    const std::int64_t stretch = std::max(1, format_info_.rate / 5);
+    std::vector<float> samples(static_cast<std::size_t>(stretch) * static_cast<std::size_t>(format_info_.channels));
+    return Read(samples.data(), stretch) > 0 && decode_errors_ == 0;
   }
 
   AudioFormat format() const override { return format_info_; }
@@ -121,7 +158,10 @@ class FfmpegDecoder final : public Decoder {
         at_end_ = true;
         break;
       }
-      if (received != AVERROR(EAGAIN)) return -1;
+      if (received != AVERROR(EAGAIN)) {
+        ++decode_errors_;
+        return -1;
+      }
       if (draining_) {
         at_end_ = true;
         break;
@@ -135,7 +175,8 @@ class FfmpegDecoder final : public Decoder {
       if (read < 0) return -1;
       if (packet_->stream_index == stream_) {
         // A damaged packet is passed over as players do; the stream goes on.
-        avcodec_send_packet(codec_, packet_);
+        const int sent = avcodec_send_packet(codec_, packet_);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) ++decode_errors_;
       }
       av_packet_unref(packet_);
     }
@@ -171,6 +212,7 @@ class FfmpegDecoder final : public Decoder {
     if (drop < converted) seek_target_ = -1;
   }
 
+  AVIOContext* file_ = nullptr;  // ours: FFmpeg reads through it, but leaves closing it to us
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   SwrContext* resampler_ = nullptr;
@@ -184,6 +226,7 @@ class FfmpegDecoder final : public Decoder {
   bool draining_ = false;
   bool at_end_ = false;
   std::int64_t seek_target_ = -1;
+  int decode_errors_ = 0;
 };
 
 }  // namespace
@@ -203,8 +246,15 @@ const FfmpegDecoder* Unwrap(const velmora_decoder* decoder) {
 velmora_decoder* OpenDecoder(const char* path) {
   try {
     av_log_set_level(AV_LOG_QUIET);
+    // A file opens only when its first stretch decodes cleanly, checked on a
+    // decoder of its own that hides no damage; playback then starts afresh
+    // on one that passes damage over as players do.
+    {
+      FfmpegDecoder check;
+      if (!check.Open(path, true) || !check.StartDecodes()) return nullptr;
+    }
     auto decoder = std::make_unique<FfmpegDecoder>();
-    if (!decoder->Open(path)) return nullptr;
+    if (!decoder->Open(path, false)) return nullptr;
     return reinterpret_cast<velmora_decoder*>(decoder.release());
   } catch (...) {
     return nullptr;

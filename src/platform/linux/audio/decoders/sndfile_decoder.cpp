@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "audio/decoders/mpeg_frames.h"
+
 namespace velmora::audio {
 namespace {
 
@@ -34,9 +36,12 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return nullptr;
-  // Play nothing that is not plain sound of a sane shape.
+  // Play nothing that is not plain sound of a sane shape. libsndfile's MPEG
+  // reader takes whatever it can resync to, random bytes too, so MPEG audio
+  // must show a run of real frames first.
   if (info.samplerate <= 0 || info.samplerate > 768000 || info.channels <= 0 || info.channels > 64 ||
-      info.frames <= 0 || info.seekable == 0) {
+      info.frames <= 0 || info.seekable == 0 ||
+      ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !FileStartsWithMpegFrames(path))) {
     sf_close(file);
     return nullptr;
   }
