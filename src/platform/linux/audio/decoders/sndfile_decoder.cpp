@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <vector>
+
 #include "audio/decoders/mpeg_frames.h"
 
 namespace velmora::audio {
@@ -47,6 +49,14 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
   }
   // Integer sources come out as floats in -1..1.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  // A header over sound that does not decode is no sound: the file opens only
+  // when its start decodes.
+  constexpr sf_count_t kStart = 1024;
+  std::vector<float> start(static_cast<std::size_t>(kStart * info.channels));
+  if (sf_readf_float(file, start.data(), kStart) <= 0 || sf_seek(file, 0, SEEK_SET) != 0) {
+    sf_close(file);
+    return nullptr;
+  }
   return std::make_unique<SndfileDecoder>(file, info);
 }
 
