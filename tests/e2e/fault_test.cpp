@@ -15,6 +15,7 @@
 #include "interactive_player.h"
 #include "media_fixtures.h"
 #include "player.h"
+#include "process.h"
 #include "pulse_server.h"
 #include "sink_recording.h"
 
@@ -154,6 +155,29 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(end.signal, signal);
       }
+    }
+  }
+}
+
+// Only the main thread takes the signals sent to the whole process: the
+// engine's threads and those of the libraries it starts block them, so that
+// no handler runs where it does not expect to (libedit's crashes there).
+TEST(Faults, OnlyTheMainThreadTakesProcessSignals) {
+  PulseServer server;
+  const std::pair<const char*, std::map<std::string, std::string>> outputs[] = {
+      {"PulseAudio", server.ClientEnv()}, {"SDL", {{"SDL_AUDIODRIVER", "dummy"}}}};
+  for (const auto& [output, env] : outputs) {
+    for (const char* file : {"ten.flac", "tone.m4a"}) {
+      SCOPED_TRACE(std::string(output) + ", " + file);
+      InteractivePlayer player({VELMORA_TEST_PROGRAM}, env, MediaFixtures::Get().folder().string());
+      player.Send("open "s + file);
+      player.Send("play");
+      EXPECT_EQ(player.ReadUntil("Play - "s + file + "\n\n>"), Banner() + ">>Play - " + file + "\n\n>");
+      const auto threads = ThreadsBlockingProcessSignals(player.pid());
+      ASSERT_GE(threads.size(), 3u) << "the main thread, the feeder and the output's";
+      for (const auto& [thread, blocks] : threads) EXPECT_EQ(blocks, thread != 0) << "thread " << thread;
+      player.Send("exit 0");
+      EXPECT_EQ(player.Finish(), 0);
     }
   }
 }

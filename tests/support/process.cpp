@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -149,6 +151,27 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::map<pid_t, bool> ThreadsBlockingProcessSignals(pid_t pid) {
+  std::map<pid_t, bool> threads;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      bool all = true;
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+        all = all && (blocked >> (signal - 1) & 1) != 0;
+      }
+      const pid_t tid = std::stoi(task.path().filename().string());
+      threads[tid == pid ? 0 : tid] = all;
+    }
+  }
+  return threads;
 }
 
 }  // namespace velmora::test

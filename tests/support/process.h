@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -29,5 +31,11 @@ struct ProcessOptions {
 // Runs a program with the given standard input, collects both output streams
 // and its exit status. A process still running at the timeout is killed.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// The threads of a running process other than its main thread, each with
+// whether it blocks every signal that is sent to a whole process from a
+// terminal or by kill (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
+// SIGWINCH); the main thread's own answer comes as thread 0.
+std::map<pid_t, bool> ThreadsBlockingProcessSignals(pid_t pid);
 
 }  // namespace velmora::test

@@ -1,5 +1,7 @@
 #include "audio/media_device.h"
 
+#include "process/signal_free_threads.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -31,6 +33,7 @@ MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<Audio
       output_(std::move(output)),
       ring_(RingSamples(format_)),
       length_(decoder_->frames()) {
+  process::SignalFreeThreads signal_free;
   feeder_ = std::thread([this] { Feed(); });
 }
 
@@ -83,9 +86,12 @@ Outcome MediaDevice::Play(bool wait) {
         output_->Resume();
         if (!output_->Alive()) output_->Close();
       }
-      const bool open =
-          output_->IsOpen() ||
-          output_->Open(format_, [this](float* samples, std::size_t frames) { Pull(samples, frames); });
+      bool open = output_->IsOpen();
+      if (!open) {
+        // The sound server's client and SDL start threads of their own here.
+        process::SignalFreeThreads signal_free;
+        open = output_->Open(format_, [this](float* samples, std::size_t frames) { Pull(samples, frames); });
+      }
       lock.lock();
       output_open_ = open;
       if (!open) {

@@ -36,6 +36,8 @@ enum class Mode { kStopped, kPlaying, kPaused };
 //   (PulseAudio fills its buffer there); either way Pull() runs with the
 //   output library's own lock held (PulseAudio's main loop lock, SDL's device
 //   lock).
+// Only the caller's thread takes the signals sent to the whole process: the
+// feeder and the output library's threads are started with them blocked.
 //
 // Locks, always taken in this order, never the other way round:
 //   1. output_mutex_   opening, halting, resuming and closing the output

@@ -5,6 +5,7 @@
 #include "mci/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"
+#include "process/signal_free_threads.h"
 
 namespace velmora::mci {
 namespace {
@@ -28,6 +29,8 @@ Result ToResult(Outcome outcome) {
 Result Open(AliasTable& devices, const Command& command) {
   const std::string& alias = command.alias ? *command.alias : command.device;
   if (devices.Find(alias) != nullptr) return kDuplicateAlias;
+  // Decoding libraries may start threads of their own.
+  process::SignalFreeThreads signal_free;
   auto opened = audio::OpenDecoder(command.device);
   if (!opened.decoder) return ToResult(opened.error);
   devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), audio::MakeAudioOutput()));

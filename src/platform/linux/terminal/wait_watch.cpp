@@ -13,6 +13,7 @@
 
 #include "console/decimal.h"
 #include "media/device.h"
+#include "process/signal_free_threads.h"
 #include "terminal/progress_line.h"
 #include "terminal/terminal_locale.h"
 
@@ -85,6 +86,7 @@ void TerminalWaitWatch::Begin(std::string_view media_name) {
   Drain(stop_[0]);
   media_name_ = media_name;
   shown_ = interrupted_ = false;
+  process::SignalFreeThreads signal_free;
   thread_ = std::thread([this] { Watch(); });
 }
 
