@@ -24,7 +24,6 @@ Recorded RunRecorded(const TempDir& dir, const std::vector<std::string>& args, c
   options.env = {{"VELMORA_TEST_MCI_LOG", log.string()}, {"VELMORA_TEST_MCI_SCRIPT", script_file.string()}};
   Recorded recorded{RunPlayer("VELMORA_TEST_RECORDING_PROGRAM", VELMORA_TEST_RECORDING_PROGRAM, args, input, options), ""};
   recorded.commands = ReadFile(log);
-  EXPECT_EQ(recorded.result.err, "");
   return recorded;
 }
 

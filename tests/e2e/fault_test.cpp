@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "interactive_player.h"
 #include "media_fixtures.h"
@@ -18,11 +17,12 @@
 #include "process.h"
 #include "pulse_server.h"
 #include "sink_recording.h"
+#include "start_in_media.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
 ProcessResult RunDummy(const std::vector<std::string>& args, const std::string& input, ProcessOptions options = {}) {
@@ -31,7 +31,6 @@ ProcessResult RunDummy(const std::vector<std::string>& args, const std::string& 
   auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, args, input, options);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.err, "");
   return result;
 }
 
@@ -87,7 +86,7 @@ TEST(Faults, BrokenMediaEndsInAClearResult) {
     EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>Play - " + name +
                               "\n\n>")
         << name;
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0) << name;
+    EXPECT_LT(SecondsSince(start), 5.0) << name;
   }
   // A file it may not read.
   TempDir dir;
@@ -108,7 +107,10 @@ TEST(Faults, MediaThatChangesWhileItPlays) {
   const auto truncated = dir.path() / "truncated.flac";
   std::filesystem::copy_file(MediaFixtures::Get()["long.wav"], deleted);
   std::filesystem::copy_file(MediaFixtures::Get()["ten.flac"], truncated);
-  InteractivePlayer player({VELMORA_TEST_PROGRAM}, {{"SDL_AUDIODRIVER", "dummy"}}, dir.path().string());
+  ProcessOptions options;
+  options.env = {{"SDL_AUDIODRIVER", "dummy"}};
+  options.working_dir = dir.path().string();
+  auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, options);
   player.ReadUntil("\n>");
 
   player.Send("open deleted.wav");
@@ -121,14 +123,14 @@ TEST(Faults, MediaThatChangesWhileItPlays) {
   player.Send("open truncated.flac");
   player.Send("play");
   EXPECT_EQ(player.ReadUntil("\n>"), ">Play - truncated.flac\n\n>");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cut while it plays, right after play has answered.
   std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 3);
   const auto start = Clock::now();
   player.Send("play /w");
   const auto answer = player.ReadUntil("\n>", std::chrono::seconds(15));
   EXPECT_TRUE(answer == "Play - truncated.flac\n\n>" || answer == "MCI ERROR !:Play\n\n>") << answer;
   // It ends with what was left, well before the ten seconds the file had.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 8.0);
+  EXPECT_LT(SecondsSince(start), 8.0);
   player.Send("exit 2");
   EXPECT_EQ(player.Finish(), 2);
 }
@@ -144,11 +146,13 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
       for (const bool playing : {false, true}) {
         SCOPED_TRACE(std::string(output) + ", " + sigabbrev_np(signal) + (playing ? ", playing" : ", at the prompt"));
-        InteractivePlayer player({VELMORA_TEST_PROGRAM, "ten.flac"}, env, MediaFixtures::Get().folder().string());
+        auto player = StartInMedia({"ten.flac"}, env);
         ASSERT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : ten.flac\n>");
         if (playing) {
+          // Signalled once the output plays, in a thread of its own.
+          const long threads = player.Status("Threads");
           player.Send("play /w");
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          ASSERT_TRUE(WaitUntil([&] { return player.Status("Threads") > threads; }, std::chrono::seconds(5)));
         }
         kill(player.pid(), signal);
         const auto end = player.WaitForEnd(std::chrono::seconds(1));
@@ -169,7 +173,7 @@ TEST(Faults, OnlyTheMainThreadTakesProcessSignals) {
   for (const auto& [output, env] : outputs) {
     for (const char* file : {"ten.flac", "tone.m4a"}) {
       SCOPED_TRACE(std::string(output) + ", " + file);
-      InteractivePlayer player({VELMORA_TEST_PROGRAM}, env, MediaFixtures::Get().folder().string());
+      auto player = StartInMedia({}, env);
       player.Send("open "s + file);
       player.Send("play");
       EXPECT_EQ(player.ReadUntil("Play - "s + file + "\n\n>"), Banner() + ">>Play - " + file + "\n\n>");
@@ -182,17 +186,14 @@ TEST(Faults, OnlyTheMainThreadTakesProcessSignals) {
   }
 }
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // A server that hangs (stopped with SIGSTOP) holds nothing up: start-up and
 // OPEN answer at once, PLAY fails within two seconds, whether the output was
 // never connected or was open and paused; once the server thaws, PLAY sounds.
 TEST(Faults, AFrozenSoundServerHoldsNothingUp) {
-  const auto folder = MediaFixtures::Get().folder().string();
   PulseServer server;
   server.Freeze();
   auto start = Clock::now();
-  InteractivePlayer player({VELMORA_TEST_PROGRAM, "long.wav"}, server.ClientEnv(), folder);
+  auto player = StartInMedia({"long.wav"}, server.ClientEnv());
   EXPECT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : long.wav\n>");
   EXPECT_LT(SecondsSince(start), 2.0) << "start-up";
   const auto answers_within_the_limit = [&](const std::string& command, const std::string& answer) {
@@ -365,7 +366,7 @@ int OpenFiles(pid_t pid) {
 // Through a real sound server, which each open connects to anew.
 TEST(Faults, ThousandCyclesLeaveNothingBehind) {
   PulseServer server;
-  InteractivePlayer player({VELMORA_TEST_PROGRAM}, server.ClientEnv(), MediaFixtures::Get().folder().string());
+  auto player = StartInMedia({}, server.ClientEnv());
   player.ReadUntil("\n>");
   const std::string cycle = "open tone.flac\nplay\npause\nstop\n";
   const std::string answers = ">Play - tone.flac\n\n>Pause\n\n>Stop\n\n>";

@@ -8,11 +8,10 @@
 
 #include "media_fixtures.h"
 #include "player.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Timed {
   ProcessResult result;
@@ -26,9 +25,8 @@ Timed Play(const std::vector<std::string>& args, const std::string& input,
   options.env = std::move(env);
   const auto start = Clock::now();
   auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, args, input, options);
-  EXPECT_EQ(result.err, "");
   EXPECT_FALSE(result.timed_out);
-  return {std::move(result), std::chrono::duration<double>(Clock::now() - start).count()};
+  return {std::move(result), SecondsSince(start)};
 }
 
 TEST(Playback, PlayWaitTakesTheDurationAndASecondOneRewinds) {

@@ -76,11 +76,11 @@ std::vector<Session> Sessions() {
 
 TEST(Session, PrintsExactBytesAndEndsWithItsStatus) {
   for (const auto& session : Sessions()) {
+    SCOPED_TRACE(session.name);
     const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, session.input);
     EXPECT_FALSE(result.timed_out) << session.name;
     EXPECT_EQ(result.out, Banner() + session.output) << session.name;
     EXPECT_EQ(result.exit_status, SeenStatus(session.exit_code)) << session.name;
-    EXPECT_EQ(result.err, "") << session.name;
   }
 }
 

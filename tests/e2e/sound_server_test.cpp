@@ -5,29 +5,20 @@
 #include <chrono>
 #include <thread>
 
-#include "interactive_player.h"
-#include "media_fixtures.h"
 #include "pulse_server.h"
+#include "start_in_media.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-InteractivePlayer StartPlayer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv = {VELMORA_TEST_PROGRAM};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return InteractivePlayer(argv, env, MediaFixtures::Get().folder().string());
-}
-
 TEST(SoundServer, KilledDuringAWaitingPlayEndsTheWaitWithAnError) {
   PulseServer server;
-  auto player = StartPlayer({"ten.flac"}, server.ClientEnv());
+  auto player = StartInMedia({"ten.flac"}, server.ClientEnv());
   ASSERT_NE(player.ReadUntil("\n>").find("[Command Line]Open : ten.flac"), std::string::npos);
   player.Send("play /w");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Killed once the player's stream plays to the server.
+  ASSERT_TRUE(WaitUntil([&server] { return server.Streams() > 0; }, std::chrono::seconds(5)));
   const auto killed = Clock::now();
   server.Kill();
   EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");
@@ -47,7 +38,7 @@ TEST(SoundServer, KilledDuringAWaitingPlayEndsTheWaitWithAnError) {
 
 TEST(SoundServer, PlaysThroughARealServer) {
   PulseServer server;
-  auto player = StartPlayer({"tone.wav"}, server.ClientEnv());
+  auto player = StartInMedia({"tone.wav"}, server.ClientEnv());
   player.ReadUntil("\n>");
   const auto start = Clock::now();
   player.Send("play /w");
@@ -58,7 +49,7 @@ TEST(SoundServer, PlaysThroughARealServer) {
 }
 
 TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
-  auto player = StartPlayer({"ten.flac"}, {{"SDL_AUDIODRIVER", "dummy"}});
+  auto player = StartInMedia({"ten.flac"}, {{"SDL_AUDIODRIVER", "dummy"}});
   player.ReadUntil("\n>");
   const long threads_before_playing = player.Status("Threads");
   for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
@@ -78,8 +69,8 @@ TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LE(player.CpuTicks() - before, 1);
   // A few seconds later the output is closed and its thread gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(player.Status("Threads"), threads_before_playing);
+  EXPECT_TRUE(WaitUntil([&] { return player.Status("Threads") == threads_before_playing; }, std::chrono::seconds(8)))
+      << player.Status("Threads") << " threads, " << threads_before_playing << " before playing";
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
 }

@@ -10,12 +10,15 @@
 #include "mci/run_command.h"
 #include "media_fixtures.h"
 #include "platform/platform_api.h"
+#include "timing.h"
 
 namespace velmora::mci {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::Clock;
 using test::MediaFixtures;
+using test::SecondsSince;
+using test::WaitUntil;
 
 class MediaDevice : public ::testing::Test {
  protected:
@@ -32,8 +35,9 @@ class MediaDevice : public ::testing::Test {
   std::string OpenText(const std::string& name) {
     return "open \"" + MediaFixtures::Get()[name].string() + "\" alias music";
   }
-  static double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+  // Waits until the position has passed `ms`; whether it did within two seconds.
+  bool PlaysPast(long ms) {
+    return WaitUntil([&] { return Number("status music position") > ms; }, std::chrono::seconds(2));
   }
 
   AliasTable devices_;
@@ -72,7 +76,7 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_EQ(Send("play music"), kOk);
   EXPECT_EQ(Send("play music"), kOk);
   EXPECT_EQ(Ask("status music mode"), "playing");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(PlaysPast(200));
   EXPECT_EQ(Send("pause music"), kOk);
   EXPECT_EQ(Ask("status music mode"), "paused");
   const long paused_at = Number("status music position");
@@ -85,7 +89,7 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
 
   // Play goes on from the paused position.
   EXPECT_EQ(Send("play music"), kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(PlaysPast(paused_at));
   EXPECT_EQ(Send("stop music"), kOk);
   EXPECT_EQ(Ask("status music mode"), "stopped");
   const long stopped_at = Number("status music position");

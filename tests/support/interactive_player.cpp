@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,88 +11,115 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace velmora::test {
+#include "player.h"
+#include "timing.h"
 
-InteractivePlayer::InteractivePlayer(const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& env, const std::string& working_dir) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
+namespace velmora::test {
+namespace {
+
+ProcessOptions WithArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                        const std::string& working_dir) {
+  ProcessOptions options;
+  options.argv = args;
+  options.env = env;
+  options.working_dir = working_dir;
+  return options;
 }
 
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+}  // namespace
+
+InteractivePlayer::InteractivePlayer(const ProcessOptions& options) : options_(options), child_(options) {}
+
+InteractivePlayer::InteractivePlayer(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env, const std::string& working_dir)
+    : InteractivePlayer(WithArgs(args, env, working_dir)) {}
+
 InteractivePlayer::~InteractivePlayer() {
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (!stderr_checked_) {
+    std::string ignored;
+    Drain(ignored);
+    CheckStderr();
   }
 }
 
 void InteractivePlayer::Send(const std::string& line) {
   const std::string bytes = line + "\n";
-  if (write(in_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (child_.in() < 0 || write(child_.in(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("writing to the player failed");
   }
 }
 
-std::string InteractivePlayer::ReadUntil(const std::string& ending, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string read_so_far;
-  while (read_so_far.size() < ending.size() ||
-         read_so_far.compare(read_so_far.size() - ending.size(), ending.size(), ending) != 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{out_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+bool InteractivePlayer::ReadSome(std::string& out, Clock::time_point deadline) {
+  if (child_.out() < 0) return false;
+  std::vector<pollfd> fds = {{child_.out(), POLLIN, 0}, {child_.exited(), POLLIN, 0}};
+  if (child_.err() >= 0) fds.push_back({child_.err(), POLLIN, 0});
+  const int left = MillisecondsLeft(deadline);
+  if (left <= 0) return false;
+  const int ready = poll(fds.data(), fds.size(), left);
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return false;
+  if (fds[1].revents != 0) {  // ended: what it wrote is all in the pipes
+    Drain(out);
+    return false;
+  }
+  for (const auto& p : fds) {
+    if (p.revents == 0) continue;
     char buffer[4096];
-    const auto n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    read_so_far.append(buffer, static_cast<std::size_t>(n));
+    const auto n = read(p.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      (p.fd == child_.out() ? out : err_).append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      p.fd == child_.out() ? child_.CloseOut() : child_.CloseErr();
+    }
+  }
+  return child_.out() >= 0;
+}
+
+void InteractivePlayer::Drain(std::string& out) {
+  for (const int fd : {child_.out(), child_.err()}) {
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      (fd == child_.out() ? out : err_).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+std::string InteractivePlayer::ReadUntil(const std::string& ending, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string read_so_far;
+  while (!EndsWith(read_so_far, ending) && ReadSome(read_so_far, deadline)) {
   }
   return read_so_far;
 }
 
 int InteractivePlayer::Finish(std::chrono::milliseconds timeout) {
-  close(in_);
-  in_ = -1;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  ReadUntil("\x01never\x01", timeout);  // drain to the end of output
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -2;
-    }
-    usleep(10000);
+  child_.CloseIn();
+  const auto deadline = Clock::now() + timeout;
+  std::string rest;
+  while (ReadSome(rest, deadline)) {
   }
-  pid_ = -1;
+  bool timed_out = false;
+  const int status = child_.Wait(deadline, &timed_out);
+  Drain(rest);
+  CheckStderr();
+  if (timed_out) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void InteractivePlayer::CheckStderr() {
+  stderr_checked_ = true;
+  CheckPlayerStderr(options_.argv, err_, options_.expect_stderr);
+}
+
 long InteractivePlayer::CpuTicks() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
   std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // Fields after the command name, which ends with the last ')'.
   std::istringstream fields(content.substr(content.rfind(')') + 2));
@@ -106,41 +132,27 @@ long InteractivePlayer::CpuTicks() const {
   return utime + stime;
 }
 
-}  // namespace velmora::test
-
-namespace velmora::test {
-
 long InteractivePlayer::Status(const std::string& field) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
 
-}  // namespace velmora::test
-
-namespace velmora::test {
-
 InteractivePlayer::End InteractivePlayer::WaitForEnd(std::chrono::milliseconds timeout) {
   End end;
-  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  if (exited < 0) throw std::runtime_error("pidfd_open failed");
-  pollfd p{exited, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
-  }
-  close(exited);
-  if (ready <= 0) {
-    end.timed_out = true;
-    kill(pid_, SIGKILL);
-  }
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  const int status = child_.Wait(Clock::now() + timeout, &end.timed_out);
   if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   return end;
+}
+
+InteractivePlayer StartPlayer(const char* program_variable, const char* default_program,
+                              const std::vector<std::string>& args, const ProcessOptions& options) {
+  ProcessOptions with_command = options;
+  with_command.argv = PlayerCommand(program_variable, default_program, args);
+  return InteractivePlayer(with_command);
 }
 
 }  // namespace velmora::test

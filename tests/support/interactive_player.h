@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace velmora::test {
 
 // A player run line by line: the test writes a command, then reads what the
-// player answers, while it can look at the running process.
+// player answers, while it can look at the running process. Its standard
+// error is collected; anything there fails the test when the player ends,
+// unless the options said the test expects it.
 class InteractivePlayer {
  public:
+  // Starts options.argv with options.env and options.working_dir.
+  explicit InteractivePlayer(const ProcessOptions& options);
   InteractivePlayer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& working_dir);
   ~InteractivePlayer();
@@ -23,8 +29,8 @@ class InteractivePlayer {
   // Reads until what was read since the last call ends with `ending`, or the
   // timeout passes; returns what was read.
   std::string ReadUntil(const std::string& ending, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Closes standard input and waits for the end: the exit status, or -1 when
-  // a signal ended the player.
+  // Closes standard input and waits for the end: the exit status, -1 when a
+  // signal ended the player, or -2 when it had to be killed at the timeout.
   int Finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   struct End {
@@ -36,16 +42,31 @@ class InteractivePlayer {
   // still running at the timeout is killed and counts as timed out.
   End WaitForEnd(std::chrono::milliseconds timeout);
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
+  // What the player has written to standard error so far.
+  const std::string& err() const { return err_; }
   // CPU time the process has used so far, in clock ticks.
   long CpuTicks() const;
   // A field of /proc/<pid>/status, such as "Threads" or "VmRSS", as a number.
   long Status(const std::string& field) const;
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
+  // Waits for output until the deadline and adds what came to `out` (and
+  // standard error to err_); false once nothing more is coming: the deadline
+  // passed, standard output ended or the player did.
+  bool ReadSome(std::string& out, std::chrono::steady_clock::time_point deadline);
+  // Adds what the pipes hold now without waiting.
+  void Drain(std::string& out);
+  void CheckStderr();
+
+  ProcessOptions options_;
+  ChildProcess child_;
+  std::string err_;
+  bool stderr_checked_ = false;
 };
+
+// Starts a player (chosen as PlayerCommand chooses it) to be driven line by line.
+InteractivePlayer StartPlayer(const char* program_variable, const char* default_program,
+                              const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 }  // namespace velmora::test

@@ -1,15 +1,20 @@
 #include "media_fixtures.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 
 #include "player.h"
 #include "process.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-void Make(const std::vector<std::string>& argv) {
+void Run(const std::vector<std::string>& argv) {
   ProcessOptions options;
   options.argv = argv;
   const auto result = RunProcess(options);
@@ -20,7 +25,7 @@ void Encode(const std::filesystem::path& from, const std::filesystem::path& to, 
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", from.string()};
   argv.insert(argv.end(), codec.begin(), codec.end());
   argv.push_back(to.string());
-  Make(argv);
+  Run(argv);
 }
 
 }  // namespace
@@ -45,17 +50,20 @@ const std::map<std::string, std::string>& MediaFixtures::BadFiles() {
   return files;
 }
 
-MediaFixtures::MediaFixtures() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-media-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  const auto f = [this](const std::string& name) { return (folder_ / name).string(); };
+namespace {
+
+constexpr const char* kStampName = ".made-by";
+
+// Writes the files into an empty folder; the stamp goes last, so that a
+// folder cut short by a failure is never taken as made.
+void WriteAll(const std::filesystem::path& folder) {
+  const auto f = [&folder](const std::string& name) { return (folder / name).string(); };
 
   const auto sine = [&](const std::string& name, const std::string& seconds, std::vector<std::string> format) {
     std::vector<std::string> argv = {"sox", "-n", "-r", "44100", "-c", "2"};
     argv.insert(argv.end(), format.begin(), format.end());
     argv.insert(argv.end(), {f(name), "synth", seconds, "sine", "440", "vol", "0.5"});
-    Make(argv);
+    Run(argv);
   };
   sine("tone.wav", "1", {"-b", "16"});
   sine("tone-float.wav", "1", {"-e", "floating-point", "-b", "32"});
@@ -79,7 +87,7 @@ MediaFixtures::MediaFixtures() {
       garbled.put(static_cast<char>(state >> 24));
     }
   }
-  const std::string wav = ReadFile(folder_ / "tone.wav");
+  const std::string wav = ReadFile(folder / "tone.wav");
   std::ofstream(f("truncated-header.wav"), std::ios::binary) << wav.substr(0, 30);
   std::ofstream(f("truncated.wav"), std::ios::binary) << wav.substr(0, wav.size() / 2);
   // A WAV with a header and no sound at all.
@@ -91,23 +99,73 @@ MediaFixtures::MediaFixtures() {
   put32(40, 0);
   std::ofstream(f("zero.wav"), std::ios::binary) << zero;
   // A FLAC whose header claims three days of sound; one second follows.
-  std::string flac = ReadFile(folder_ / "tone.flac");
+  std::string flac = ReadFile(folder / "tone.flac");
   const std::uint64_t days = 44100ull * 86400 * 3;
   flac[21] = static_cast<char>((flac[21] & 0xF0) | static_cast<char>((days >> 32) & 0x0F));
   for (int i = 0; i < 4; ++i) flac[22 + static_cast<std::size_t>(i)] = static_cast<char>(days >> (24 - 8 * i));
   std::ofstream(f("claims-days.flac"), std::ios::binary) << flac;
-  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+  Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
         "-t", "1", "-c:v", "mpeg4", f("video-only.mp4")});
-  std::filesystem::create_directory(folder_ / "a folder.wav");
+  std::filesystem::create_directory(folder / "a folder.wav");
+  std::ofstream(folder / kStampName, std::ios::binary) << VELMORA_TEST_MEDIA_STAMP;
 }
 
-MediaFixtures::~MediaFixtures() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+bool MadeByThisCode(const std::filesystem::path& folder) {
+  return ReadFile(folder / kStampName) == VELMORA_TEST_MEDIA_STAMP;
+}
+
+// Held while a folder is checked or made, so that test programs started
+// together by hand do not make it over each other.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder.parent_path());
+    const auto path = folder.string() + ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    // Making the files takes seconds; another program's turn ends well within this.
+    if (!WaitUntil([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, std::chrono::minutes(3),
+                   std::chrono::milliseconds(100))) {
+      close(fd_);
+      throw std::runtime_error("another program kept " + path + " locked");
+    }
+  }
+  ~FolderLock() { close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+void Replace(const std::filesystem::path& folder) {
+  const std::filesystem::path partial = folder.string() + ".partial";
+  std::filesystem::remove_all(partial);
+  std::filesystem::create_directories(partial);
+  WriteAll(partial);
+  std::filesystem::remove_all(folder);
+  std::filesystem::rename(partial, folder);
+}
+
+}  // namespace
+
+std::filesystem::path MediaFixtures::SharedFolder() { return VELMORA_TEST_MEDIA_DIR; }
+
+void MediaFixtures::Make(const std::filesystem::path& folder) {
+  const FolderLock lock(folder);
+  Replace(folder);
+}
+
+void MediaFixtures::MakeIfMissing(const std::filesystem::path& folder) {
+  const FolderLock lock(folder);
+  if (!MadeByThisCode(folder)) Replace(folder);
 }
 
 const MediaFixtures& MediaFixtures::Get() {
-  static const MediaFixtures fixtures;
+  static const MediaFixtures fixtures = [] {
+    MakeIfMissing(SharedFolder());
+    return MediaFixtures(SharedFolder());
+  }();
   return fixtures;
 }
 

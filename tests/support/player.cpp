@@ -13,19 +13,33 @@ std::string Banner() {
   return "Velmora ver.1.00[build:0100]\nCopyright (C) 2026 The Velmora developers\n\n";
 }
 
-ProcessResult RunPlayer(const char* program_variable, const char* default_program, const std::vector<std::string>& args,
-                        const std::string& input, ProcessOptions options) {
+std::vector<std::string> PlayerCommand(const char* program_variable, const char* default_program,
+                                       const std::vector<std::string>& args) {
   const char* program = std::getenv(program_variable);
   if (program == nullptr) program = default_program;
-  options.argv.clear();
+  std::vector<std::string> argv;
   if (const char* launcher = std::getenv("VELMORA_TEST_LAUNCHER")) {
     std::istringstream words(launcher);
-    for (std::string word; words >> word;) options.argv.push_back(word);
+    for (std::string word; words >> word;) argv.push_back(word);
   }
-  options.argv.push_back(program);
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+void CheckPlayerStderr(const std::vector<std::string>& argv, const std::string& err, bool expected) {
+  if (expected || err.empty()) return;
+  std::string command;
+  for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg.substr(0, 200);
+  ADD_FAILURE() << "The player wrote to standard error: " << command << "\n" << err.substr(0, 4000);
+}
+
+ProcessResult RunPlayer(const char* program_variable, const char* default_program, const std::vector<std::string>& args,
+                        const std::string& input, ProcessOptions options) {
+  options.argv = PlayerCommand(program_variable, default_program, args);
   options.input = input;
   ProcessResult result = RunProcess(options);
+  CheckPlayerStderr(options.argv, result.err, options.expect_stderr);
   if (std::getenv("VELMORA_TEST_CRLF") != nullptr) {
     std::string lf;
     for (std::size_t i = 0; i < result.out.size(); ++i) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "timing.h"
+
 namespace velmora::test {
 namespace {
 
@@ -20,16 +22,21 @@ void CheckSys(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + " failed");
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-ProcessResult RunProcess(const ProcessOptions& options) {
+ChildProcess::ChildProcess(const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   CheckSys(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 &&
                pipe2(err_pipe, O_CLOEXEC) == 0,
            "pipe");
-  const pid_t pid = fork();
-  CheckSys(pid >= 0, "fork");
-  if (pid == 0) {
+  pid_ = fork();
+  CheckSys(pid_ >= 0, "fork");
+  if (pid_ == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -48,105 +55,117 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  // The child's end, seen even when a grandchild (such as Wine's server)
-  // keeps its output pipes open.
-  const int exited_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  CheckSys(exited_fd >= 0, "pidfd_open");
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+  exited_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (exited_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (int* fd : {&in_, &out_, &err_}) CloseFd(*fd);
+    throw std::runtime_error("pidfd_open failed");
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int* fd : {&in_, &out_, &err_, &exited_}) CloseFd(*fd);
+}
+
+void ChildProcess::CloseIn() { CloseFd(in_); }
+void ChildProcess::CloseOut() { CloseFd(out_); }
+void ChildProcess::CloseErr() { CloseFd(err_); }
+
+int ChildProcess::Wait(Clock::time_point deadline, bool* timed_out) {
+  int status = 0;
+  if (pid_ <= 0) return status;
+  pollfd p{exited_, POLLIN, 0};
+  while (exited_ >= 0 && poll(&p, 1, MillisecondsLeft(deadline)) < 0 && errno == EINTR) {
+  }
+  if (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (timed_out != nullptr) *timed_out = true;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return status;
+}
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  ChildProcess child(options);
   bool exited = false;
 
   ProcessResult result;
-  int in_fd = in_pipe[1];
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
-  fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  if (options.close_input_early) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  if (options.close_output_early) {
-    close(out_fd);
-    out_fd = -1;
-  }
+  fcntl(child.in(), F_SETFL, O_NONBLOCK);
+  if (options.close_input_early) child.CloseIn();
+  if (options.close_output_early) child.CloseOut();
   std::size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = Clock::now() + options.timeout;
   // A failed write to a child that stopped reading must not end the test.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   sigaction(SIGPIPE, &ignore, &previous);
 
-  while ((out_fd >= 0 || err_fd >= 0) && !exited) {
-    if (in_fd >= 0 && written == options.input.size()) {
-      close(in_fd);
-      in_fd = -1;
-    }
+  while ((child.out() >= 0 || child.err() >= 0) && !exited) {
+    if (child.in() >= 0 && written == options.input.size()) child.CloseIn();
     std::vector<pollfd> fds;
-    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
-    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
-    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
-    fds.push_back({exited_fd, POLLIN, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (child.in() >= 0) fds.push_back({child.in(), POLLOUT, 0});
+    if (child.out() >= 0) fds.push_back({child.out(), POLLIN, 0});
+    if (child.err() >= 0) fds.push_back({child.err(), POLLIN, 0});
+    fds.push_back({child.exited(), POLLIN, 0});
+    const int left = MillisecondsLeft(deadline);
+    if (left <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(child.pid(), SIGKILL);
       break;
     }
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    const int ready = poll(fds.data(), fds.size(), left);
     if (ready < 0 && errno == EINTR) continue;
     CheckSys(ready >= 0, "poll");
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == exited_fd) {
+      if (p.fd == child.exited()) {
         exited = true;
         continue;
       }
-      if (p.fd == in_fd) {
-        const auto n = write(in_fd, options.input.data() + written, options.input.size() - written);
+      if (p.fd == child.in()) {
+        const auto n = write(child.in(), options.input.data() + written, options.input.size() - written);
         if (n > 0) {
           written += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EAGAIN) {
-          close(in_fd);
-          in_fd = -1;
+          child.CloseIn();
         }
         continue;
       }
       char buffer[65536];
       const auto n = read(p.fd, buffer, sizeof buffer);
       if (n > 0) {
-        (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        (p.fd == child.out() ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(p.fd);
-        (p.fd == out_fd ? out_fd : err_fd) = -1;
+        p.fd == child.out() ? child.CloseOut() : child.CloseErr();
       }
     }
   }
   // What the child wrote before it ended is still in the pipes.
-  for (int* fd : {&out_fd, &err_fd}) {
-    if (*fd < 0) continue;
-    fcntl(*fd, F_SETFL, O_NONBLOCK);
+  for (const int fd : {child.out(), child.err()}) {
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     char buffer[65536];
     ssize_t n;
-    while ((n = read(*fd, buffer, sizeof buffer)) > 0) {
-      (fd == &out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      (fd == child.out() ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
     }
   }
-  for (int fd : {in_fd, out_fd, err_fd, exited_fd}) {
-    if (fd >= 0) close(fd);
-  }
-  int status = 0;
+  child.CloseIn();
+  child.CloseOut();
+  child.CloseErr();
   // Output closed early: the child may still be running; give it the rest of the time.
-  while (true) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
+  const int status = child.Wait(deadline, &result.timed_out);
   sigaction(SIGPIPE, &previous, nullptr);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -26,11 +26,48 @@ struct ProcessOptions {
   bool close_input_early = false;  // close standard input before writing anything
   bool close_output_early = false;  // stop reading standard output at once
   int uid = -1;                     // run as this user (and group), where set
+  // A player is expected to write nothing to standard error; a test that
+  // expects it to says so here.
+  bool expect_stderr = false;
 };
 
 // Runs a program with the given standard input, collects both output streams
 // and its exit status. A process still running at the timeout is killed.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// A started child with pipes to its three standard streams. Ending it is the
+// owner's task (Wait, or Kill); the object closes what is still open.
+class ChildProcess {
+ public:
+  // Starts options.argv as options says (env, working_dir, uid); the input
+  // and timeout fields are the caller's to use.
+  explicit ChildProcess(const ProcessOptions& options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int in() const { return in_; }
+  int out() const { return out_; }
+  int err() const { return err_; }
+  // Readable once the child has ended, even while a grandchild (such as
+  // Wine's server) keeps its output pipes open.
+  int exited() const { return exited_; }
+  void CloseIn();
+  void CloseOut();
+  void CloseErr();
+
+  // Waits until the child ends or the deadline passes, then kills it; its
+  // wait status. Once only.
+  int Wait(std::chrono::steady_clock::time_point deadline, bool* timed_out = nullptr);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int exited_ = -1;
+};
 
 // The threads of a running process other than its main thread, each with
 // whether it blocks every signal that is sent to a whole process from a

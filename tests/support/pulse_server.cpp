@@ -8,7 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+
+#include "timing.h"
 
 namespace velmora::test {
 
@@ -31,10 +32,9 @@ void PulseServer::Start() {
            "--load=module-null-sink sink_name=null", "--load=module-native-protocol-unix", nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!WaitUntil([&socket] { return std::filesystem::exists(socket); }, std::chrono::seconds(10))) {
+    throw std::runtime_error("pulseaudio did not start");
   }
-  if (!std::filesystem::exists(socket)) throw std::runtime_error("pulseaudio did not start");
 }
 
 PulseServer::~PulseServer() { Kill(); }
@@ -57,6 +57,18 @@ void PulseServer::Thaw() {
 std::map<std::string, std::string> PulseServer::ClientEnv() const {
   return {{"XDG_RUNTIME_DIR", runtime_.path().string()},
           {"HOME", runtime_.path().string()}};
+}
+
+int PulseServer::Streams() const {
+  ProcessOptions options;
+  options.argv = {"pactl", "list", "short", "sink-inputs"};
+  options.env = ClientEnv();
+  options.timeout = std::chrono::seconds(5);
+  const auto result = RunProcess(options);
+  if (result.exit_status != 0) return -1;
+  int lines = 0;
+  for (const char c : result.out) lines += c == '\n';
+  return lines;
 }
 
 }  // namespace velmora::test

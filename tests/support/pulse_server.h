@@ -28,6 +28,8 @@ class PulseServer {
   // it is thawed (SIGCONT).
   void Freeze();
   void Thaw();
+  // How many streams play to it now, or -1 when it does not answer.
+  int Streams() const;
 
  private:
   TempDir runtime_;

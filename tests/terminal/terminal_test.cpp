@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "media_fixtures.h"
 #include "player.h"
 #include "process.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::string Quoted(const std::string& text) {
@@ -27,17 +26,23 @@ class Terminal {
  public:
   // Starts the player in a terminal of its own, in `folder`, with the
   // environment variables given (NAME=value) on top of a silent sound device
-  // and a state folder of the test's own (`folder`/.state).
+  // and a state folder of the test's own (`folder`/.state). Its standard
+  // error goes to a file, which must stay empty.
   Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env)
-      : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+      : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+        stderr_file_(stderr_dir_.path() / "stderr") {
     std::string command = "env SDL_AUDIODRIVER=dummy " + Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
     for (const auto& variable : env) command += " " + Quoted(variable);
     // The shell stays to tell the exit status, and lets Ctrl+C go by.
     Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(),
-          "trap : INT; " + command + " " + Quoted(VELMORA_TEST_PROGRAM) + "; echo STATUS=$?; sleep 60"});
+          "trap : INT; " + command + " " + Quoted(VELMORA_TEST_PROGRAM) + " 2>" + Quoted(stderr_file_.string()) +
+              "; echo STATUS=$?; sleep 60"});
     EXPECT_TRUE(WaitFor(">"));
   }
-  ~Terminal() { Tmux({"kill-server"}); }
+  ~Terminal() {
+    Tmux({"kill-server"});
+    CheckPlayerStderr({VELMORA_TEST_PROGRAM}, ReadFile(stderr_file_), false);
+  }
 
   void Keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
@@ -56,12 +61,7 @@ class Terminal {
   std::string Screen() { return Tmux({"capture-pane", "-p"}); }
   // Waits until the screen shows `text` the given number of times.
   bool WaitFor(const std::string& text, int times = 1, milliseconds limit = milliseconds(5000)) {
-    const auto until = Clock::now() + limit;
-    while (Count(Screen(), text) < times) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return Count(Screen(), text) >= times; }, limit);
   }
   static int Count(const std::string& screen, const std::string& text) {
     int count = 0;
@@ -79,16 +79,14 @@ class Terminal {
   }
   static inline int count_ = 0;
   std::string socket_;
+  TempDir stderr_dir_;
+  std::filesystem::path stderr_file_;
 };
 
 const std::string kListingTitleUtf8 = "\xE3\x82\xB3\xE3\x83\x9E\xE3\x83\xB3\xE3\x83\x89\xE4\xB8\x80\xE8\xA6\xA7";
 
 void CopyFixture(const std::string& fixture, const std::filesystem::path& to) {
   std::filesystem::copy_file(MediaFixtures::Get()[fixture], to);
-}
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 TEST(Terminal, HelpReadsAsJapaneseAndUpRecallsTheLastLine) {

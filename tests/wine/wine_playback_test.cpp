@@ -8,13 +8,10 @@
 #include "interactive_player.h"
 #include "media_fixtures.h"
 #include "pulse_server.h"
+#include "timing.h"
 
 namespace velmora::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(WinePlayback, PlaysWaitsRewindsPausesAndRefusesNonMedia) {
   const char* loader = std::getenv("VELMORA_TEST_LAUNCHER");
@@ -22,11 +19,11 @@ TEST(WinePlayback, PlaysWaitsRewindsPausesAndRefusesNonMedia) {
   ASSERT_NE(loader, nullptr);
   ASSERT_NE(program, nullptr);
   PulseServer server;
-  auto env = server.ClientEnv();
-  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  InteractivePlayer player({loader, program, "long.wav"}, env, MediaFixtures::Get().folder().string());
+  ProcessOptions options;
+  options.env = server.ClientEnv();
+  options.working_dir = MediaFixtures::Get().folder().string();
+  // The launcher and program come from the environment, as for every player.
+  auto player = StartPlayer("VELMORA_TEST_PROGRAM", program, {"long.wav"}, options);
   const auto started = player.ReadUntil("\r\n>", std::chrono::seconds(60));
   EXPECT_NE(started.find("[Command Line]Open : long.wav\r\n>"), std::string::npos) << started;
 
