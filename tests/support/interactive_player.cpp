@@ -1,8 +1,6 @@
 #include "interactive_player.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +39,7 @@ InteractivePlayer::InteractivePlayer(const std::vector<std::string>& args,
 InteractivePlayer::~InteractivePlayer() {
   if (!stderr_checked_) {
     std::string ignored;
-    Drain(ignored);
+    child_.ReadAvailable(ignored, err_);
     CheckStderr();
   }
 }
@@ -63,32 +61,13 @@ bool InteractivePlayer::ReadSome(std::string& out, Clock::time_point deadline) {
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return false;
   if (fds[1].revents != 0) {  // ended: what it wrote is all in the pipes
-    Drain(out);
+    child_.ReadAvailable(out, err_);
     return false;
   }
   for (const auto& p : fds) {
-    if (p.revents == 0) continue;
-    char buffer[4096];
-    const auto n = read(p.fd, buffer, sizeof buffer);
-    if (n > 0) {
-      (p.fd == child_.out() ? out : err_).append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      p.fd == child_.out() ? child_.CloseOut() : child_.CloseErr();
-    }
+    if (p.revents != 0) child_.ReadOnce(p.fd, out, err_);
   }
   return child_.out() >= 0;
-}
-
-void InteractivePlayer::Drain(std::string& out) {
-  for (const int fd : {child_.out(), child_.err()}) {
-    if (fd < 0) continue;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-      (fd == child_.out() ? out : err_).append(buffer, static_cast<std::size_t>(n));
-    }
-  }
 }
 
 std::string InteractivePlayer::ReadUntil(const std::string& ending, std::chrono::milliseconds timeout) {
@@ -107,7 +86,7 @@ int InteractivePlayer::Finish(std::chrono::milliseconds timeout) {
   }
   bool timed_out = false;
   const int status = child_.Wait(deadline, &timed_out);
-  Drain(rest);
+  child_.ReadAvailable(rest, err_);
   CheckStderr();
   if (timed_out) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -55,8 +55,6 @@ class InteractivePlayer {
   // standard error to err_); false once nothing more is coming: the deadline
   // passed, standard output ended or the player did.
   bool ReadSome(std::string& out, std::chrono::steady_clock::time_point deadline);
-  // Adds what the pipes hold now without waiting.
-  void Drain(std::string& out);
   void CheckStderr();
 
   ProcessOptions options_;

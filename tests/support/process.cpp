@@ -80,6 +80,28 @@ void ChildProcess::CloseIn() { CloseFd(in_); }
 void ChildProcess::CloseOut() { CloseFd(out_); }
 void ChildProcess::CloseErr() { CloseFd(err_); }
 
+void ChildProcess::ReadOnce(int fd, std::string& out, std::string& err) {
+  char buffer[65536];
+  const auto n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    (fd == out_ ? out : err).append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    CloseFd(fd == out_ ? out_ : err_);
+  }
+}
+
+void ChildProcess::ReadAvailable(std::string& out, std::string& err) {
+  for (const int fd : {out_, err_}) {
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      (fd == out_ ? out : err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
 int ChildProcess::Wait(Clock::time_point deadline, bool* timed_out) {
   int status = 0;
   if (pid_ <= 0) return status;
@@ -142,25 +164,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         }
         continue;
       }
-      char buffer[65536];
-      const auto n = read(p.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (p.fd == child.out() ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        p.fd == child.out() ? child.CloseOut() : child.CloseErr();
-      }
+      child.ReadOnce(p.fd, result.out, result.err);
     }
   }
   // What the child wrote before it ended is still in the pipes.
-  for (const int fd : {child.out(), child.err()}) {
-    if (fd < 0) continue;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-      (fd == child.out() ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  child.ReadAvailable(result.out, result.err);
   child.CloseIn();
   child.CloseOut();
   child.CloseErr();

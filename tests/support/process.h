@@ -56,6 +56,11 @@ class ChildProcess {
   void CloseIn();
   void CloseOut();
   void CloseErr();
+  // Reads once from `fd` (out() or err()) into `out` or `err`; closes it at
+  // its end.
+  void ReadOnce(int fd, std::string& out, std::string& err);
+  // Adds what the output pipes hold now, without waiting.
+  void ReadAvailable(std::string& out, std::string& err);
 
   // Waits until the child ends or the deadline passes, then kills it; its
   // wait status. Once only.
