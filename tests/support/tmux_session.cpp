@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include "process.h"
+#include "timing.h"
 
 namespace velmora::test {
 
@@ -30,12 +29,7 @@ void TmuxSession::Keys(const std::vector<std::string>& keys) {
 std::string TmuxSession::Screen() { return Tmux({"capture-pane", "-p", "-J", "-S", "-"}); }
 
 bool TmuxSession::WaitFor(const std::string& text, int times, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Count(Screen(), text) < times) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return WaitUntil([&] { return Count(Screen(), text) >= times; }, timeout, std::chrono::milliseconds(50));
 }
 
 int TmuxSession::Count(const std::string& screen, const std::string& text) {
