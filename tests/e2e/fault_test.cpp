@@ -149,10 +149,13 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
         auto player = StartInMedia({"ten.flac"}, env);
         ASSERT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : ten.flac\n>");
         if (playing) {
-          // Signalled once the output plays, in a thread of its own.
+          // Signalled once it plays: its stream is on the server, or SDL's thread runs.
           const long threads = player.Status("Threads");
           player.Send("play /w");
-          ASSERT_TRUE(WaitUntil([&] { return player.Status("Threads") > threads; }, std::chrono::seconds(5)));
+          const auto plays = [&] {
+            return output == std::string("PulseAudio") ? server.PlaysFrom(player.pid()) : player.Status("Threads") > threads;
+          };
+          ASSERT_TRUE(WaitUntil(plays, std::chrono::seconds(5)));
         }
         kill(player.pid(), signal);
         const auto end = player.WaitForEnd(std::chrono::seconds(1));

@@ -18,7 +18,7 @@ TEST(SoundServer, KilledDuringAWaitingPlayEndsTheWaitWithAnError) {
   ASSERT_NE(player.ReadUntil("\n>").find("[Command Line]Open : ten.flac"), std::string::npos);
   player.Send("play /w");
   // Killed once the player's stream plays to the server.
-  ASSERT_TRUE(WaitUntil([&server] { return server.Streams() > 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
   const auto killed = Clock::now();
   server.Kill();
   EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");

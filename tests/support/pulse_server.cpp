@@ -59,16 +59,13 @@ std::map<std::string, std::string> PulseServer::ClientEnv() const {
           {"HOME", runtime_.path().string()}};
 }
 
-int PulseServer::Streams() const {
+bool PulseServer::PlaysFrom(pid_t pid) const {
   ProcessOptions options;
-  options.argv = {"pactl", "list", "short", "sink-inputs"};
+  options.argv = {"pactl", "list", "sink-inputs"};
   options.env = ClientEnv();
   options.timeout = std::chrono::seconds(5);
   const auto result = RunProcess(options);
-  if (result.exit_status != 0) return -1;
-  int lines = 0;
-  for (const char c : result.out) lines += c == '\n';
-  return lines;
+  return result.out.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
 }
 
 }  // namespace velmora::test

@@ -28,8 +28,8 @@ class PulseServer {
   // it is thawed (SIGCONT).
   void Freeze();
   void Thaw();
-  // How many streams play to it now, or -1 when it does not answer.
-  int Streams() const;
+  // Whether the process `pid` has a stream playing to it now.
+  bool PlaysFrom(pid_t pid) const;
 
  private:
   TempDir runtime_;

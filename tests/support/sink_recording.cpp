@@ -1,44 +1,30 @@
 #include "sink_recording.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
-#include <stdexcept>
+
+#include "timing.h"
 
 namespace velmora::test {
 
 SinkRecording::SinkRecording(const PulseServer& server) {
-  const auto file = (dir_.path() / "sink.raw").string();
-  const auto env = server.ClientEnv();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    execlp("parec", "parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1", ("--rate=" + std::to_string(kRecordingRate)).c_str(),
-           "--latency-msec=20", file.c_str(), nullptr);
-    _exit(127);
-  }
+  ProcessOptions options;
+  options.argv = {"parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1",
+                  "--rate=" + std::to_string(kRecordingRate), "--latency-msec=20", (dir_.path() / "sink.raw").string()};
+  options.env = server.ClientEnv();
+  parec_ = std::make_unique<ChildProcess>(options);
 }
 
 SinkRecording::~SinkRecording() { Stop(); }
 
 std::vector<float> SinkRecording::Stop() {
-  if (pid_ <= 0) return {};
-  kill(pid_, SIGINT);
+  if (!parec_) return {};
+  kill(parec_->pid(), SIGINT);
   // parec ends at once; one that does not is ended for good.
-  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  pollfd p{exited, POLLIN, 0};
-  if (exited < 0 || poll(&p, 1, 5000) <= 0) kill(pid_, SIGKILL);
-  if (exited >= 0) close(exited);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  parec_->Wait(Clock::now() + std::chrono::seconds(5));
+  parec_.reset();
   const std::string bytes = ReadFile(dir_.path() / "sink.raw");
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "player.h"
+#include "process.h"
 #include "pulse_server.h"
 
 namespace velmora::test {
@@ -26,7 +26,7 @@ class SinkRecording {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> parec_;
 };
 
 // How many seconds of the recording hold sound, in steps of 10 ms: those
