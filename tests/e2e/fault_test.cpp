@@ -153,7 +153,8 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
           const long threads = player.Status("Threads");
           player.Send("play /w");
           const auto plays = [&] {
-            return output == std::string("PulseAudio") ? server.PlaysFrom(player.pid()) : player.Status("Threads") > threads;
+            if (output == std::string("PulseAudio")) return server.PlaysFrom(player.pid());
+            return player.Status("Threads") > threads;
           };
           ASSERT_TRUE(WaitUntil(plays, std::chrono::seconds(5)));
         }
