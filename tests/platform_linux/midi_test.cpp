@@ -15,12 +15,15 @@
 #include "media_fixtures.h"
 #include "midi_writer.h"
 #include "player.h"
+#include "timing.h"
 
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::Clock;
 using test::MidiTrack;
+using test::SecondsSince;
+using test::WaitUntil;
 using test::WriteMidiFile;
 
 constexpr int kRate = 44100;
@@ -254,8 +257,9 @@ class MidiDevice : public ::testing::Test {
     ASSERT_EQ(Send("open \"" + PathOf(name) + "\" alias music"), mci::kOk) << name;
     ASSERT_EQ(Send("set music time format milliseconds"), mci::kOk);
   }
-  static double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+  // Waits until the position has passed `ms`; whether it did within two seconds.
+  bool PlaysPast(long ms) {
+    return WaitUntil([&] { return Number("status music position") > ms; }, std::chrono::seconds(2));
   }
 
   mci::AliasTable devices_;
@@ -281,14 +285,14 @@ TEST_F(MidiDevice, LengthIsTheTempoMapsToTheMillisecondAndPlayingLastsIt) {
 TEST_F(MidiDevice, PauseAndStopKeepThePosition) {
   Open("long-last-note.mid");
   EXPECT_EQ(Send("play music"), mci::kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(PlaysPast(250));
   EXPECT_EQ(Send("pause music"), mci::kOk);
   const long paused_at = Number("status music position");
   EXPECT_GT(paused_at, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Number("status music position"), paused_at);
   EXPECT_EQ(Send("play music"), mci::kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(PlaysPast(paused_at));
   EXPECT_EQ(Send("stop music"), mci::kOk);
   const long stopped_at = Number("status music position");
   EXPECT_GT(stopped_at, paused_at);
@@ -296,8 +300,7 @@ TEST_F(MidiDevice, PauseAndStopKeepThePosition) {
   EXPECT_EQ(Number("status music position"), stopped_at);
   // On from where it stopped, to the end.
   EXPECT_EQ(Send("play music"), mci::kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GE(Number("status music position"), stopped_at);
+  EXPECT_TRUE(PlaysPast(stopped_at));
   const auto start = Clock::now();
   EXPECT_EQ(Send("play music  wait"), mci::kOk);
   EXPECT_LT(SecondsSince(start), static_cast<double>(4200 - stopped_at) / 1000 + 1.5);
