@@ -83,12 +83,20 @@ apt_get() {
 # tone's half scale less a margin, when not given).
 plays() {
   local file=$1 least=${2:-0.3}
-  PULSE_SERVER=unix:$run/pulse/native timeout 60 parec -d null.monitor --file-format=wav "$run/heard.wav" &
-  local recorder=$!
-  sleep 0.3
+  # A short latency: the server hands the recorder its sound in small pieces,
+  # not in the seconds-long ones it would otherwise keep until the end.
+  PULSE_SERVER=unix:$run/pulse/native timeout 60 parec -d null.monitor --latency-msec=20 \
+    --file-format=wav "$run/heard.wav" &
+  local recorder=$! i
+  # The tone counts only once the recorder listens.
+  for i in $(seq 100); do
+    [ -n "$(PULSE_SERVER=unix:$run/pulse/native pactl list short source-outputs)" ] && break
+    sleep 0.05
+  done
+  [ -n "$(PULSE_SERVER=unix:$run/pulse/native pactl list short source-outputs)" ] ||
+    fail "parec did not start recording"
   local out err status=0
   out=$(printf 'play /w\nexit 4\n' | in_root velmora "$file" 2>"$run/stderr") || status=$?
-  sleep 0.3
   kill -TERM $recorder
   wait $recorder || true
   err=$(cat "$run/stderr")
