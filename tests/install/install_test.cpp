@@ -57,7 +57,9 @@ class Installed : public ::testing::Test {
     options.input = input;
     options.env = {{"SDL_AUDIODRIVER", "dummy"}};
     options.working_dir = TheInstall().dir.path().string();
-    return RunProcess(options);
+    auto result = RunProcess(options);
+    CheckPlayerStderr(options.argv, result.err, false);
+    return result;
   }
 };
 
@@ -86,7 +88,6 @@ TEST_F(Installed, PlaysWithTheModulesFoundRelativeToTheProgram) {
     const auto file = MediaFixtures::Get()[name].string();
     const auto result = Run({file}, "play /w\nexit 7\n");
     EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
-    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 7);
   }
 }
@@ -109,7 +110,6 @@ TEST_F(Installed, AModuleWhoseLibrariesAreMissingCountsAsAbsent) {
   const auto result = Run({}, "open \"" + m4a + "\"\nopen \"" + flac + "\"\nplay /w\nexit\n");
   fs::rename(kept, module);
   EXPECT_EQ(result.out, Banner() + ">MCI OPEN ERROR!>>Play - " + flac + "\n\n>");
-  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
 }
 
