@@ -11,6 +11,8 @@ namespace {
 // Where no output can be had: playback fails rather than pretending.
 class NoOutput final : public AudioOutput {
  public:
+  // Any file opens; playing it fails.
+  bool Takes(const AudioFormat&) const override { return true; }
   bool Open(const AudioFormat&, Pull) override { return false; }
   void Halt() override {}
   void Resume() override {}

@@ -17,6 +17,9 @@ class AudioOutput {
   using Pull = std::function<void(float* interleaved, std::size_t frames)>;
 
   virtual ~AudioOutput() = default;
+  // Whether this output can play the format, every channel on its own
+  // speaker; asked when a file opens, so that one it cannot take never opens.
+  virtual bool Takes(const AudioFormat& format) const = 0;
   // Opens the output for the format and starts pulling at once; false when no
   // output could be opened.
   virtual bool Open(const AudioFormat& format, Pull pull) = 0;

@@ -33,7 +33,10 @@ Result Open(AliasTable& devices, const Command& command) {
   process::SignalFreeThreads signal_free;
   auto opened = audio::OpenDecoder(command.device);
   if (!opened.decoder) return ToResult(opened.error);
-  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), audio::MakeAudioOutput()));
+  auto output = audio::MakeAudioOutput();
+  // A file whose channels the output cannot place is refused now, not when it plays.
+  if (!output->Takes(opened.decoder->format())) return kCannotPlayFile;
+  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), std::move(output)));
   return kOk;
 }
 

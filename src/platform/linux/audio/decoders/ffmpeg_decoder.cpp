@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "audio/channel_layout.h"
 #include "audio/decoder.h"
 #include "audio/decoders/decoder_abi.h"
 
@@ -31,6 +32,20 @@ AVDictionary* FileOnly() {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   return options;
+}
+
+// The speakers of a layout that have a bit in WAV's mask; 0 when the layout
+// names none, or names a channel twice or one that is no speaker.
+std::uint64_t KnownSpeakers(const AVChannelLayout& layout) {
+  if (layout.order == AV_CHANNEL_ORDER_NATIVE) return layout.u.mask & speaker::kAll;
+  if (layout.order != AV_CHANNEL_ORDER_CUSTOM) return 0;
+  std::uint64_t all = 0;
+  for (int i = 0; i < layout.nb_channels; ++i) {
+    const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i));
+    if (channel < 0 || channel >= 64 || (all & (std::uint64_t{1} << channel)) != 0) return 0;
+    all |= std::uint64_t{1} << channel;
+  }
+  return all & speaker::kAll;
 }
 
 class FfmpegDecoder final : public Decoder {
@@ -75,15 +90,27 @@ class FfmpegDecoder final : public Decoder {
     if (strict) codec_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     if (avcodec_open2(codec_, codec, nullptr) < 0) return false;
 
-    format_info_ = {codec_->sample_rate, codec_->ch_layout.nb_channels};
-    if (format_info_.rate <= 0 || format_info_.rate > 768000 || format_info_.channels <= 0 ||
-        format_info_.channels > 64) {
-      return false;
-    }
+    const int channels = codec_->ch_layout.nb_channels;
+    if (codec_->sample_rate <= 0 || codec_->sample_rate > 768000 || channels <= 0 || channels > 64) return false;
+    // The file's speakers come out in ascending bit order. Speakers that
+    // WAV's mask has no bit for (wide, surround direct, a second LFE) are
+    // mixed into the others; a file that names no layout has the usual one
+    // for its channel count.
+    AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
-    av_channel_layout_default(&out_layout, format_info_.channels);
-    const int made = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_FLT, format_info_.rate,
-                                         &codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
+    std::uint64_t mask = KnownSpeakers(codec_->ch_layout);
+    if (mask != 0) {
+      av_channel_layout_copy(&in_layout, &codec_->ch_layout);
+    } else {
+      mask = DefaultChannelMask(channels);
+      if (mask == 0) return false;
+      av_channel_layout_from_mask(&in_layout, mask);
+    }
+    av_channel_layout_from_mask(&out_layout, mask);
+    format_info_ = {codec_->sample_rate, out_layout.nb_channels, mask};
+    const int made = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_FLT, format_info_.rate, &in_layout,
+                                         codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
     av_channel_layout_uninit(&out_layout);
     if (made < 0 || swr_init(resampler_) < 0) return false;
 

@@ -4,24 +4,97 @@
 
 #include <vector>
 
+#include "audio/channel_layout.h"
 #include "audio/decoders/mpeg_frames.h"
 
 namespace velmora::audio {
 namespace {
 
+using namespace speaker;
+
+// Vorbis and Opus keep their channels in Vorbis's order.
+std::vector<std::uint64_t> VorbisSpeakers(int channels) {
+  switch (channels) {
+    case 1: return {kFrontCenter};
+    case 2: return {kFrontLeft, kFrontRight};
+    case 3: return {kFrontLeft, kFrontCenter, kFrontRight};
+    case 4: return {kFrontLeft, kFrontRight, kBackLeft, kBackRight};
+    case 5: return {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight};
+    case 6: return {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight, kLowFrequency};
+    case 7: return {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackCenter, kLowFrequency};
+    case 8:
+      return {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackLeft, kBackRight, kLowFrequency};
+    default: return {};
+  }
+}
+
+std::uint64_t SpeakerOf(int position) {
+  switch (position) {
+    case SF_CHANNEL_MAP_MONO: return kFrontCenter;
+    case SF_CHANNEL_MAP_LEFT: return kFrontLeft;
+    case SF_CHANNEL_MAP_RIGHT: return kFrontRight;
+    case SF_CHANNEL_MAP_CENTER: return kFrontCenter;
+    case SF_CHANNEL_MAP_FRONT_LEFT: return kFrontLeft;
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return kFrontRight;
+    case SF_CHANNEL_MAP_FRONT_CENTER: return kFrontCenter;
+    case SF_CHANNEL_MAP_REAR_CENTER: return kBackCenter;
+    case SF_CHANNEL_MAP_REAR_LEFT: return kBackLeft;
+    case SF_CHANNEL_MAP_REAR_RIGHT: return kBackRight;
+    case SF_CHANNEL_MAP_LFE: return kLowFrequency;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return kFrontLeftOfCenter;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return kFrontRightOfCenter;
+    case SF_CHANNEL_MAP_SIDE_LEFT: return kSideLeft;
+    case SF_CHANNEL_MAP_SIDE_RIGHT: return kSideRight;
+    case SF_CHANNEL_MAP_TOP_CENTER: return kTopCenter;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return kTopFrontLeft;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return kTopFrontRight;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER: return kTopFrontCenter;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return kTopBackLeft;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return kTopBackRight;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return kTopBackCenter;
+    default: return 0;  // ambisonics, and whatever a broken header holds
+  }
+}
+
+// Which speaker each channel of the file is for, in the file's order: the
+// channel map where the format has one (WAV's mask, AIFF's and CAF's channel
+// layouts), Vorbis's order for Ogg, and otherwise WAV's and FLAC's usual
+// layout for the channel count. A mono file is mono whatever it names.
+ChannelOrder FileChannels(SNDFILE* file, const SF_INFO& info) {
+  if (info.channels == 1) return ChannelOrder({kFrontCenter});
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+    if (ChannelOrder vorbis(VorbisSpeakers(info.channels)); vorbis.mask() != 0) return vorbis;
+  }
+  std::vector<int> map(static_cast<std::size_t>(info.channels));
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+    std::vector<std::uint64_t> speakers;
+    for (const int position : map) speakers.push_back(SpeakerOf(position));
+    // A map that is no layout (some readers leave it unfilled) counts as none.
+    if (ChannelOrder named(speakers); named.mask() != 0) return named;
+  }
+  std::vector<std::uint64_t> usual;
+  const std::uint64_t mask = DefaultChannelMask(info.channels);
+  for (std::uint64_t bit = 1; bit != 0 && bit <= mask; bit <<= 1) {
+    if ((mask & bit) != 0) usual.push_back(bit);
+  }
+  return ChannelOrder(usual);
+}
+
 class SndfileDecoder final : public Decoder {
  public:
-  SndfileDecoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+  SndfileDecoder(SNDFILE* file, const SF_INFO& info, ChannelOrder order)
+      : file_(file), info_(info), order_(std::move(order)) {}
   ~SndfileDecoder() override { sf_close(file_); }
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
-  AudioFormat format() const override { return {info_.samplerate, info_.channels}; }
+  AudioFormat format() const override { return {info_.samplerate, info_.channels, order_.mask()}; }
   std::int64_t frames() const override { return info_.frames; }
 
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+    order_.Apply(interleaved, static_cast<std::size_t>(got));
     return got;
   }
 
@@ -30,6 +103,7 @@ class SndfileDecoder final : public Decoder {
  private:
   SNDFILE* file_;
   SF_INFO info_;
+  ChannelOrder order_;
 };
 
 }  // namespace
@@ -47,6 +121,13 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
     sf_close(file);
     return nullptr;
   }
+  // More channels than there are speakers, with no map that says which is
+  // which: no output could place them.
+  ChannelOrder order = FileChannels(file, info);
+  if (order.mask() == 0) {
+    sf_close(file);
+    return nullptr;
+  }
   // Integer sources come out as floats in -1..1.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   // A header over sound that does not decode is no sound: the file opens only
@@ -57,7 +138,7 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
     sf_close(file);
     return nullptr;
   }
-  return std::make_unique<SndfileDecoder>(file, info);
+  return std::make_unique<SndfileDecoder>(file, info, std::move(order));
 }
 
 }  // namespace velmora::audio

@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 1u
+#define VELMORA_OUTPUT_ABI_VERSION 2u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
@@ -55,6 +55,9 @@ typedef struct velmora_output_module {
   int (*alive)(velmora_output* output);
   /* Frames held after a pull before they are heard. */
   size_t (*buffered_frames)(const velmora_output* output);
+  /* 1 when the output can play the format, every channel on its own
+   * speaker; 0 when it cannot. */
+  int (*takes)(const velmora_output* output, const velmora_audio_format* format);
 } velmora_output_module;
 
 /* A module defines these two; the program finds them with dlsym. */

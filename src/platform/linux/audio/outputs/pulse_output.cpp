@@ -6,9 +6,45 @@
 #include <pulse/rtclock.h>
 
 #include <atomic>
+#include <bit>
+#include <iterator>
+
+#include "audio/channel_layout.h"
 
 namespace velmora::audio {
 namespace {
+
+// PulseAudio's position for each of WAV's speaker bits, in bit order.
+constexpr pa_channel_position_t kPositions[] = {
+    PA_CHANNEL_POSITION_FRONT_LEFT,     PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,   PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,      PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER, PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,     PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT, PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT, PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER, PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+static_assert(std::size(kPositions) == std::bit_width(speaker::kAll));
+
+// The channel map that puts each channel on its own speaker: always an
+// explicit one, since the server's default for a channel count is not WAV's
+// order and it has none for seven or eight channels. Mono is mono, which the
+// server plays on every speaker. False when a channel has no speaker.
+bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
+  pa_channel_map_init(&map);
+  if (format.channels == 1) {
+    pa_channel_map_init_mono(&map);
+    return true;
+  }
+  const std::uint64_t mask = ChannelMask(format);
+  if (mask == 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX)) return false;
+  for (std::size_t bit = 0; bit < std::size(kPositions); ++bit) {
+    if ((mask & (std::uint64_t{1} << bit)) != 0) map.map[map.channels++] = kPositions[bit];
+  }
+  return pa_channel_map_valid(&map) != 0;
+}
 
 // How much sound the server holds ahead of the speakers.
 constexpr pa_usec_t kServerBuffer = 200 * PA_USEC_PER_MSEC;
@@ -52,9 +88,15 @@ class PulseOutput final : public AudioOutput {
     return answered ? Connection::kNoServer : Connection::kNoAnswer;
   }
 
+  bool Takes(const AudioFormat& format) const override {
+    pa_channel_map map;
+    return format.rate > 0 && static_cast<std::uint32_t>(format.rate) <= PA_RATE_MAX && ChannelMap(format, map);
+  }
+
   bool Open(const AudioFormat& format, Pull pull) override {
     Close();
-    if (format.channels > static_cast<int>(PA_CHANNELS_MAX)) return false;
+    pa_channel_map map;
+    if (!Takes(format) || !ChannelMap(format, map)) return false;
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     // A server that went away, or did not answer, may be back: connect anew.
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
@@ -62,8 +104,6 @@ class PulseOutput final : public AudioOutput {
     frame_bytes_ = sizeof(float) * static_cast<std::size_t>(format.channels);
     const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
                               static_cast<std::uint8_t>(format.channels)};
-    pa_channel_map map;
-    pa_channel_map_init_auto(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
 
     pa_threaded_mainloop_lock(mainloop_);
     failed_ = false;

@@ -17,6 +17,10 @@ class ModuleOutput final : public AudioOutput {
   ModuleOutput(const ModuleOutput&) = delete;
   ModuleOutput& operator=(const ModuleOutput&) = delete;
 
+  bool Takes(const AudioFormat& format) const override {
+    const velmora_audio_format shape{format.rate, format.channels, format.channel_mask};
+    return module_.takes(output_, &shape) != 0;
+  }
   bool Open(const AudioFormat& format, Pull pull) override {
     // The module's own pull must have stopped before the one it calls changes.
     module_.close(output_);

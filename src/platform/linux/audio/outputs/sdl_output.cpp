@@ -4,13 +4,57 @@
 // through PulseAudio does without.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
+#include "audio/channel_layout.h"
 #include "audio/output.h"
 #include "audio/outputs/output_abi.h"
 
 namespace velmora::audio {
 namespace {
+
+// Where each of a file's channels goes among SDL's channels, in SDL's own
+// speaker order; only the counts that SDL's drivers all open alike are used,
+// the rest of SDL's channels stay silent.
+struct SdlLayout {
+  int channels = 0;          // SDL's channel count; 0 when SDL cannot take the file
+  std::vector<int> slots;    // for each channel of the file, its SDL channel
+  bool identity = false;     // the file's channels are SDL's, in SDL's order
+};
+
+SdlLayout PlaceChannels(const AudioFormat& format) {
+  using namespace speaker;
+  SdlLayout layout;
+  if (format.channels == 1) {
+    layout = {1, {0}, true};
+    return layout;
+  }
+  const std::uint64_t mask = ChannelMask(format);
+  // SDL's stereo, its 5.1 with backs or with sides, and its 7.1.
+  static const std::vector<std::uint64_t> kLayouts[] = {
+      {kFrontLeft, kFrontRight},
+      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight},
+      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kSideLeft, kSideRight},
+      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight, kSideLeft, kSideRight},
+  };
+  for (const auto& speakers : kLayouts) {
+    std::uint64_t all = 0;
+    for (const auto bit : speakers) all |= bit;
+    if (mask == 0 || (mask & ~all) != 0) continue;
+    layout.channels = static_cast<int>(speakers.size());
+    for (std::size_t slot = 0; slot < speakers.size(); ++slot) {
+      if ((mask & speakers[slot]) != 0) layout.slots.push_back(static_cast<int>(slot));
+    }
+    layout.identity = layout.channels == format.channels;
+    for (std::size_t i = 0; i < layout.slots.size(); ++i) {
+      if (layout.slots[i] != static_cast<int>(i)) layout.identity = false;
+    }
+    return layout;
+  }
+  return layout;
+}
 
 // SDL's audio system starts once and stays up. It starts without SDL's own
 // SIGINT and SIGTERM handlers, which would turn those signals into events
@@ -30,15 +74,19 @@ class SdlOutput final : public AudioOutput {
   SdlOutput() : started_(StartAudioSystem()) {}
   ~SdlOutput() override { Close(); }
 
+  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format).channels != 0; }
+
   bool Open(const AudioFormat& format, Pull pull) override {
     Close();
     if (!started_) return false;
+    layout_ = PlaceChannels(format);
+    if (layout_.channels == 0) return false;
     pull_ = std::move(pull);
     channels_ = format.channels;
     SDL_AudioSpec want{};
     want.freq = format.rate;
     want.format = AUDIO_F32SYS;
-    want.channels = static_cast<Uint8>(format.channels);
+    want.channels = static_cast<Uint8>(layout_.channels);
     // About 25 ms a buffer, at any rate: SDL waits two buffers' time whenever
     // it closes, and the end of playback is heard two buffers after the last
     // sample. (At 1 Hz that is one frame a buffer.)
@@ -49,6 +97,7 @@ class SdlOutput final : public AudioOutput {
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return false;
+    if (!layout_.identity) file_frames_.assign(static_cast<std::size_t>(have.samples) * static_cast<std::size_t>(channels_), 0.0f);
     // What SDL holds, and about as much again in the server or driver behind it.
     buffered_ = 2 * static_cast<std::size_t>(have.samples);
     SDL_PauseAudioDevice(device_, 0);
@@ -78,15 +127,34 @@ class SdlOutput final : public AudioOutput {
 
  private:
   static void Callback(void* self, Uint8* stream, int bytes) {
-    auto* output = static_cast<SdlOutput*>(self);
-    const auto frame_bytes = sizeof(float) * static_cast<std::size_t>(output->channels_);
-    output->pull_(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / frame_bytes);
+    static_cast<SdlOutput*>(self)->Fill(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes));
+  }
+
+  void Fill(float* out, std::size_t bytes) {
+    const auto sdl_channels = static_cast<std::size_t>(layout_.channels);
+    const std::size_t frames = bytes / (sizeof(float) * sdl_channels);
+    if (layout_.identity) {
+      pull_(out, frames);
+      return;
+    }
+    // SDL's buffer is never larger than the one it was opened with.
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t fit = std::min(frames, file_frames_.size() / channels);
+    pull_(file_frames_.data(), fit);
+    std::fill(out, out + frames * sdl_channels, 0.0f);
+    for (std::size_t i = 0; i < fit; ++i) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        out[i * sdl_channels + static_cast<std::size_t>(layout_.slots[c])] = file_frames_[i * channels + c];
+      }
+    }
   }
 
   const bool started_;
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
-  int channels_ = 0;
+  int channels_ = 0;  // the file's
+  SdlLayout layout_;
+  std::vector<float> file_frames_;  // the file's channels, before they take SDL's places
   std::size_t buffered_ = 0;
 };
 
@@ -132,9 +200,17 @@ int OutputIsOpen(const velmora_output* output) { return Unwrap(output)->IsOpen()
 int OutputAlive(velmora_output* output) { return Unwrap(output)->Alive() ? 1 : 0; }
 std::size_t OutputBufferedFrames(const velmora_output* output) { return Unwrap(output)->BufferedFrames(); }
 
+int OutputTakes(const velmora_output* output, const velmora_audio_format* format) {
+  try {
+    return Unwrap(output)->Takes({format->rate, format->channels, format->channel_mask}) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 constexpr velmora_output_module kModule = {
-    CreateOutput, DestroyOutput, OpenOutput,   HaltOutput,          ResumeOutput,
-    CloseOutput,  OutputIsOpen,  OutputAlive, OutputBufferedFrames,
+    CreateOutput, DestroyOutput, OpenOutput,  HaltOutput,           ResumeOutput,
+    CloseOutput,  OutputIsOpen,  OutputAlive, OutputBufferedFrames, OutputTakes,
 };
 
 }  // namespace
