@@ -8,6 +8,8 @@
 
 #include "audio/decoders/ffmpeg_module.h"
 #include "audio/decoders/midi_module.h"
+#include "audio/decoders/mpeg_frames.h"
+#include "audio/decoders/mpg123_decoder.h"
 #include "audio/decoders/sndfile_decoder.h"
 
 namespace velmora::audio {
@@ -42,7 +44,14 @@ OpenedDecoder OpenDecoder(const std::string& path) {
     if (auto decoder = OpenMidiDecoder(path)) return {std::move(decoder), Outcome::kOk};
     return {nullptr, Outcome::kNotPlayable};
   }
-  if (auto decoder = OpenSndfileDecoder(path)) return {std::move(decoder), Outcome::kOk};
+  bool mpeg = false;
+  if (auto decoder = OpenSndfileDecoder(path, mpeg)) return {std::move(decoder), Outcome::kOk};
+  // MPEG audio goes to libmpg123, which reads it to its true end. Like any
+  // MPEG reader it takes whatever it can resync to, random bytes too, so the
+  // file must show a run of real frames first.
+  if (mpeg && FileStartsWithMpegFrames(path)) {
+    if (auto decoder = OpenMpg123Decoder(path)) return {std::move(decoder), Outcome::kOk};
+  }
   if (auto decoder = OpenFfmpegDecoder(path)) return {std::move(decoder), Outcome::kOk};
   return {nullptr, Outcome::kNotPlayable};
 }

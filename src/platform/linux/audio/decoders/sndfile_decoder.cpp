@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "audio/channel_layout.h"
-#include "audio/decoders/mpeg_frames.h"
 
 namespace velmora::audio {
 namespace {
@@ -108,16 +107,18 @@ class SndfileDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path) {
+std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, bool& mpeg) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return nullptr;
-  // Play nothing that is not plain sound of a sane shape. libsndfile's MPEG
-  // reader takes whatever it can resync to, random bytes too, so MPEG audio
-  // must show a run of real frames first.
+  mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (mpeg) {
+    sf_close(file);
+    return nullptr;
+  }
+  // Play nothing that is not plain sound of a sane shape.
   if (info.samplerate <= 0 || info.samplerate > 768000 || info.channels <= 0 || info.channels > 64 ||
-      info.frames <= 0 || info.seekable == 0 ||
-      ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !FileStartsWithMpegFrames(path))) {
+      info.frames <= 0 || info.seekable == 0) {
     sf_close(file);
     return nullptr;
   }

@@ -1,0 +1,100 @@
+#include "audio/decoders/mpg123_decoder.h"
+
+#include <mpg123.h>
+
+#include <cstdio>
+
+#include "audio/channel_layout.h"
+
+namespace velmora::audio {
+namespace {
+
+class Mpg123Decoder final : public Decoder {
+ public:
+  explicit Mpg123Decoder(mpg123_handle* handle) : handle_(handle) {}
+  ~Mpg123Decoder() override {
+    mpg123_close(handle_);
+    mpg123_delete(handle_);
+  }
+  Mpg123Decoder(const Mpg123Decoder&) = delete;
+  Mpg123Decoder& operator=(const Mpg123Decoder&) = delete;
+
+  // Reads up to the first frame: false when there is none.
+  bool Open(const std::string& path) {
+    if (mpg123_open(handle_, path.c_str()) != MPG123_OK) return false;
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK) return false;
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32) return false;
+    format_ = {static_cast<int>(rate), channels, DefaultChannelMask(channels)};
+    // Exact with a Xing or Info header; otherwise an estimate from the file's
+    // size, which the player corrects once it reaches the end.
+    frames_ = mpg123_length(handle_);
+    return frames_ > 0;
+  }
+
+  AudioFormat format() const override { return format_; }
+  std::int64_t frames() const override { return frames_; }
+
+  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+    const auto frame_bytes = sizeof(float) * static_cast<std::size_t>(format_.channels);
+    auto* out = reinterpret_cast<unsigned char*>(interleaved);
+    const std::size_t wanted = static_cast<std::size_t>(frames) * frame_bytes;
+    std::size_t filled = 0;
+    while (filled < wanted && !ended_) {
+      std::size_t done = 0;
+      const int result = mpg123_read(handle_, out + filled, wanted - filled, &done);
+      filled += done;
+      if (result == MPG123_OK) continue;
+      if (result == MPG123_NEW_FORMAT && SameFormat()) continue;
+      // The end, a stream that changes its shape, or damage past resyncing:
+      // what was decoded is the sound.
+      ended_ = true;
+      if (result != MPG123_DONE && result != MPG123_NEW_FORMAT && filled == 0) return -1;
+    }
+    return static_cast<std::int64_t>(filled / frame_bytes);
+  }
+
+  bool Seek(std::int64_t frame) override {
+    ended_ = false;
+    return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame);
+  }
+
+ private:
+  bool SameFormat() {
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    return mpg123_getformat(handle_, &rate, &channels, &encoding) == MPG123_OK && rate == format_.rate &&
+           channels == format_.channels && encoding == MPG123_ENC_FLOAT_32;
+  }
+
+  mpg123_handle* const handle_;
+  AudioFormat format_;
+  std::int64_t frames_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path) {
+  static const bool ready = mpg123_init() == MPG123_OK;
+  if (!ready) return nullptr;
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  if (handle == nullptr) return nullptr;
+  auto decoder = std::make_unique<Mpg123Decoder>(handle);
+  // Float samples at the file's own rate and channel count; nothing printed.
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  std::size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (std::size_t i = 0; i < count; ++i) {
+    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  }
+  if (!decoder->Open(path)) return nullptr;
+  return decoder;
+}
+
+}  // namespace velmora::audio
