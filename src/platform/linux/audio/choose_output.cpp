@@ -13,12 +13,13 @@ class NoOutput final : public AudioOutput {
  public:
   // Any file opens; playing it fails.
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull) override { return false; }
+  bool Open(const AudioFormat&, Pull, Ended) override { return false; }
   void Halt() override {}
   void Resume() override {}
   void Close() override {}
   bool IsOpen() const override { return false; }
   bool Alive() override { return false; }
+  std::int64_t HeardFrames() override { return 0; }
   std::size_t BufferedFrames() const override { return 0; }
 };
 

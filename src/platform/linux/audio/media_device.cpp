@@ -3,38 +3,26 @@
 #include "process/signal_free_threads.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace velmora::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kChunkFrames = 4096;
-// The ring holds about a second of sound, and at low sample rates room for two
-// chunks, so that the feeder always finds room for a chunk to decode.
-std::size_t RingSamples(const AudioFormat& format) {
-  return static_cast<std::size_t>(std::max<std::int64_t>(format.rate, 2 * kChunkFrames)) *
-         static_cast<std::size_t>(format.channels);
-}
 // A waiting play gives up when the output has taken nothing for this long,
-// in case the output died without saying so. Some sound servers take their
-// samples in bursts of up to two seconds.
+// in case it died without saying so; past the last pull, the output's buffer
+// has that long again to play out. Outputs ask a few times a second.
 constexpr auto kOutputStall = std::chrono::seconds(5);
-constexpr auto kWaitCheck = std::chrono::milliseconds(200);
+constexpr auto kWaitCheck = std::chrono::milliseconds(500);
 // A halted output is closed after this long without playback.
 constexpr auto kIdleClose = std::chrono::seconds(3);
 
 }  // namespace
 
 MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output)
-    : decoder_(std::move(decoder)),
-      format_(decoder_->format()),
-      output_(std::move(output)),
-      ring_(RingSamples(format_)),
-      length_(decoder_->frames()) {
+    : decoder_(std::move(decoder)), format_(decoder_->format()), output_(std::move(output)), length_(decoder_->frames()) {
   process::SignalFreeThreads signal_free;
-  feeder_ = std::thread([this] { Feed(); });
+  housekeeper_ = std::thread([this] { Housekeep(); });
 }
 
 MediaDevice::~MediaDevice() {
@@ -44,7 +32,7 @@ MediaDevice::~MediaDevice() {
     quit_ = true;
   }
   changed_.notify_all();
-  feeder_.join();
+  housekeeper_.join();
   std::lock_guard output_lock(output_mutex_);
   output_->Close();
 }
@@ -62,8 +50,15 @@ std::int64_t MediaDevice::LengthMs() {
 }
 
 std::int64_t MediaDevice::PositionMs() {
+  std::lock_guard output_lock(output_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::kPlaying || !output_running_) return ToMs(position_);
+  }
+  const std::int64_t heard = output_->HeardFrames();
   std::lock_guard lock(mutex_);
-  return ToMs(position_);
+  if (mode_ != Mode::kPlaying) return ToMs(position_);
+  return ToMs(std::clamp(origin_ + heard, position_, std::max(position_, next_frame_)));
 }
 
 Outcome MediaDevice::Play(bool wait) {
@@ -73,29 +68,44 @@ Outcome MediaDevice::Play(bool wait) {
     if (mode_ != Mode::kPlaying) {
       // At the end there is nothing to play.
       if (position_ >= length_) return Outcome::kOk;
+      lock.unlock();
+      // An output still running after playback ended on its own.
+      HaltOutput();
+      lock.lock();
       mode_ = Mode::kPlaying;
-      silence_after_end_ = 0;
-      halt_output_ = false;
       output_failed_ = false;
+      halt_output_ = false;
       last_pull_ = Clock::now();
+      const bool open = output_open_;
       lock.unlock();
       changed_.notify_all();
       // The output opens only when playback needs it, and again if it died
       // while halted.
-      if (output_->IsOpen()) {
+      bool running = false;
+      if (open) {
         output_->Resume();
-        if (!output_->Alive()) output_->Close();
+        running = output_->Alive();
+        if (!running) output_->Close();
       }
-      bool open = output_->IsOpen();
-      if (!open) {
+      if (!running) {
+        // A fresh output counts what it hears from where playback stands;
+        // a dead one may have pulled before it failed.
+        Rewind();
+        {
+          std::lock_guard inner(mutex_);
+          origin_ = position_;
+        }
         // The sound server's client and SDL start threads of their own here.
         process::SignalFreeThreads signal_free;
-        open = output_->Open(format_, [this](float* samples, std::size_t frames) { Pull(samples, frames); });
+        running = output_->Open(
+            format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); });
       }
       lock.lock();
-      output_open_ = open;
-      if (!open) {
+      output_open_ = output_running_ = running;
+      if (!running) {
         mode_ = Mode::kStopped;
+        lock.unlock();
+        Rewind();
         return Outcome::kOutputFailed;
       }
     }
@@ -109,7 +119,9 @@ Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
   while (mode_ == Mode::kPlaying) {
     changed_.wait_for(lock, kWaitCheck);
     if (mode_ != Mode::kPlaying) break;
-    const bool stalled = Clock::now() - last_pull_ > kOutputStall;
+    auto limit = std::chrono::duration_cast<Clock::duration>(kOutputStall);
+    if (at_end_) limit += std::chrono::seconds(1) * static_cast<std::int64_t>(output_->BufferedFrames()) / format_.rate;
+    const bool stalled = Clock::now() - last_pull_ > limit;
     lock.unlock();
     bool alive = false;
     {
@@ -127,22 +139,19 @@ Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
   return output_failed_ ? Outcome::kOutputFailed : Outcome::kOk;
 }
 
-Outcome MediaDevice::Pause() {
+Outcome MediaDevice::Pause() { return Halt(Mode::kPaused); }
+
+Outcome MediaDevice::Stop() { return Halt(Mode::kStopped); }
+
+Outcome MediaDevice::Halt(Mode mode) {
+  std::lock_guard output_lock(output_mutex_);
   {
     std::lock_guard lock(mutex_);
     // Only playback can be paused; pausing again keeps the pause.
-    if (mode_ == Mode::kStopped) return Outcome::kWrongMode;
-    mode_ = Mode::kPaused;
+    if (mode == Mode::kPaused && mode_ == Mode::kStopped) return Outcome::kWrongMode;
+    mode_ = mode;
   }
-  HaltOutput();
-  return Outcome::kOk;
-}
-
-Outcome MediaDevice::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    mode_ = Mode::kStopped;
-  }
+  changed_.notify_all();
   HaltOutput();
   return Outcome::kOk;
 }
@@ -170,26 +179,57 @@ Outcome MediaDevice::SeekToEnd() {
 }
 
 Outcome MediaDevice::SeekFrame(std::int64_t frame) {
-  Stop();
-  std::lock_guard decoder_lock(decoder_mutex_);
-  std::lock_guard lock(mutex_);
-  if (frame == position_) return Outcome::kOk;
-  ring_.Clear();
-  position_ = frame;
-  decoded_to_ = frame;
-  decoded_all_ = false;
-  if (frame < length_ && !decoder_->Seek(frame)) decoded_all_ = true;
+  std::lock_guard output_lock(output_mutex_);
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    mode_ = Mode::kStopped;
+  }
+  changed_.notify_all();
+  HaltOutput();
+  {
+    std::lock_guard lock(mutex_);
+    open = output_open_;
+  }
+  // A halted output goes on counting from what it heard.
+  const std::int64_t heard = open ? output_->HeardFrames() : 0;
+  {
+    std::lock_guard lock(mutex_);
+    origin_ = frame - heard;
+    position_ = frame;
+  }
+  Rewind();
   return Outcome::kOk;
 }
 
+// Moves the decoder to the position, where the next pull starts.
+void MediaDevice::Rewind() {
+  std::lock_guard decoder_lock(decoder_mutex_);
+  std::lock_guard lock(mutex_);
+  at_end_ = false;
+  if (next_frame_ == position_) return;
+  // Past the end the decoder has nothing to give anyway.
+  decoder_lost_ = position_ < length_ && !decoder_->Seek(position_);
+  next_frame_ = position_;
+}
+
+// With output_mutex_ held: halts a running output once playback has stopped,
+// learns what was heard and moves the decoder back to the first frame that
+// was not.
 void MediaDevice::HaltOutput() {
-  std::lock_guard output_lock(output_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::kPlaying || !output_open_) return;
+    if (mode_ == Mode::kPlaying || !output_running_) return;
+    output_running_ = false;
     idle_since_ = Clock::now();
   }
   output_->Halt();
+  const std::int64_t heard = output_->HeardFrames();
+  {
+    std::lock_guard lock(mutex_);
+    position_ = std::clamp(origin_ + heard, std::min(position_, next_frame_), next_frame_);
+  }
+  Rewind();
   changed_.notify_all();
 }
 
@@ -197,45 +237,30 @@ void MediaDevice::CloseIdleOutput() {
   std::lock_guard output_lock(output_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::kPlaying || !output_open_ || Clock::now() < idle_since_ + kIdleClose) return;
+    if (mode_ == Mode::kPlaying || !output_open_ || output_running_ || Clock::now() < idle_since_ + kIdleClose) {
+      return;
+    }
     output_open_ = false;
   }
   output_->Close();
 }
 
-// The feeder thread: decodes while playback needs samples, halts the output
-// once playback has ended on its own and closes it when it has been idle.
-void MediaDevice::Feed() {
-  std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * format_.channels));
-  const std::size_t chunk_samples = chunk.size();
+// The housekeeping thread: halts the output once playback has ended on its
+// own or the output failed, and closes it when it has been idle.
+void MediaDevice::Housekeep() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     if (halt_output_) {
       halt_output_ = false;
       lock.unlock();
-      HaltOutput();
-      lock.lock();
-      continue;
-    }
-    if (mode_ == Mode::kPlaying && !decoded_all_ && ring_.space() >= chunk_samples) {
-      lock.unlock();
       {
-        // Holding the decoder keeps a seek from running between read and push.
-        std::lock_guard decoder_lock(decoder_mutex_);
-        const std::int64_t got = decoder_->Read(chunk.data(), kChunkFrames);
-        std::lock_guard inner(mutex_);
-        if (got <= 0) {
-          // The end, or a read error: what was decoded still plays out.
-          decoded_all_ = true;
-        } else {
-          ring_.Push(chunk.data(), static_cast<std::size_t>(got * format_.channels));
-          decoded_to_ += got;
-        }
+        std::lock_guard output_lock(output_mutex_);
+        HaltOutput();
       }
       lock.lock();
       continue;
     }
-    if (mode_ != Mode::kPlaying && output_open_) {
+    if (mode_ != Mode::kPlaying && output_open_ && !output_running_) {
       const auto close_at = idle_since_ + kIdleClose;
       if (Clock::now() < close_at) {
         changed_.wait_until(lock, close_at);
@@ -246,35 +271,52 @@ void MediaDevice::Feed() {
       }
       continue;
     }
-    changed_.wait(lock);
+    changed_.wait_for(lock, kIdleClose);
   }
 }
 
 // Runs with the output library's lock held, on its thread or on the caller's
-// from within Open() or Resume(): hands over decoded samples and notices the end.
-void MediaDevice::Pull(float* interleaved, std::size_t frames) {
-  const auto channels = static_cast<std::size_t>(format_.channels);
-  std::size_t given = 0;
+// from within Open() or Resume(): decodes the frames asked for.
+std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
+  std::lock_guard decoder_lock(decoder_mutex_);
   {
     std::lock_guard lock(mutex_);
     last_pull_ = Clock::now();
-    if (mode_ == Mode::kPlaying) {
-      given = ring_.Pop(interleaved, frames * channels) / channels;
-      position_ += static_cast<std::int64_t>(given);
-      if (decoded_all_ && ring_.empty()) {
-        // The last sample is heard once the output has taken its own
-        // buffer's worth of silence after it.
-        silence_after_end_ += frames - given;
-        if (silence_after_end_ >= output_->BufferedFrames()) {
-          mode_ = Mode::kStopped;
-          length_ = position_ = decoded_to_;
-          halt_output_ = true;
-        }
-      }
+    if (decoder_lost_) {
+      at_end_ = true;
+      return 0;
     }
   }
+  const auto channels = static_cast<std::size_t>(format_.channels);
+  std::size_t got = 0;
+  while (got < frames) {
+    // A read error ends the sound as its end would: what was decoded plays.
+    const std::int64_t read = decoder_->Read(interleaved + got * channels, static_cast<std::int64_t>(frames - got));
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  std::lock_guard lock(mutex_);
+  next_frame_ += static_cast<std::int64_t>(got);
+  if (got < frames) {
+    // The true end, whatever the header said.
+    at_end_ = true;
+    length_ = next_frame_;
+  } else {
+    length_ = std::max(length_, next_frame_);
+  }
+  return got;
+}
+
+// Runs with the output library's lock held: the last frame has been heard.
+void MediaDevice::Ended() {
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::kPlaying || !at_end_) return;
+    mode_ = Mode::kStopped;
+    position_ = length_ = next_frame_;
+    halt_output_ = true;
+  }
   changed_.notify_all();
-  std::fill(interleaved + given * channels, interleaved + frames * channels, 0.0f);
 }
 
 }  // namespace velmora::audio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,10 +12,15 @@ namespace velmora::audio {
 // A sound card or sound server that pulls interleaved float samples.
 class AudioOutput {
  public:
-  // Fills `frames` frames. Called on the output's own thread, or on the
-  // caller's from within Open() or Resume(), with the output library's lock
-  // held: a pull must not wait for anything that calls into the output.
-  using Pull = std::function<void(float* interleaved, std::size_t frames)>;
+  // Fills up to `frames` frames and says how many it filled: fewer only once
+  // the sound has ended, and the output then plays out what it holds. Called
+  // on the output's own thread, or on the caller's from within Open() or
+  // Resume(), with the output library's lock held: a pull must not wait for
+  // anything that calls into the output.
+  using Pull = std::function<std::size_t(float* interleaved, std::size_t frames)>;
+  // Called once the last frame of a pull that came up short has been heard,
+  // in the same way as Pull. Not after Halt() or Close().
+  using Ended = std::function<void()>;
 
   virtual ~AudioOutput() = default;
   // Whether this output can play the format, every channel on its own
@@ -22,17 +28,22 @@ class AudioOutput {
   virtual bool Takes(const AudioFormat& format) const = 0;
   // Opens the output for the format and starts pulling at once; false when no
   // output could be opened.
-  virtual bool Open(const AudioFormat& format, Pull pull) = 0;
-  // Halts pulling at once but keeps the output open; Resume goes on.
+  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended) = 0;
+  // Silences the output at once but keeps it open; Resume goes on. Frames
+  // that were pulled but not yet heard are dropped where the output can drop
+  // them: HeardFrames() then says exactly how many were heard, and the pulls
+  // after Resume() are to go on from the first frame that was not.
   virtual void Halt() = 0;
   virtual void Resume() = 0;
   // Stops pulling and releases the output; no pull runs after it returns.
-  // This may take as long as the output's buffer lasts.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   // False once the output has gone away under us (the sound server stopped).
   virtual bool Alive() = 0;
-  // How many frames the output holds after a pull before they are heard.
+  // How many of the frames pulled since Open() have been heard: while it
+  // plays, up to the one at the speakers now; once halted, all that will be.
+  virtual std::int64_t HeardFrames() = 0;
+  // At most how many frames the output holds between a pull and the speakers.
   virtual std::size_t BufferedFrames() const = 0;
 };
 

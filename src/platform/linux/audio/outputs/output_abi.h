@@ -25,27 +25,33 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 2u
+#define VELMORA_OUTPUT_ABI_VERSION 3u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
 /* One sound output, opaque to the program. */
 typedef struct velmora_output velmora_output;
 
-/* Fills `frames` interleaved frames. Called on the output's own thread, or on
- * the caller's from within open() or resume(), with the output library's
+/* Fills up to `frames` interleaved frames and returns how many it filled:
+ * fewer only once the sound has ended. Called on the output's own thread, or
+ * on the caller's from within open() or resume(), with the output library's
  * lock held. */
-typedef void (*velmora_pull_function)(void* context, float* interleaved, size_t frames);
+typedef size_t (*velmora_pull_function)(void* context, float* interleaved, size_t frames);
+/* Called, as the pull is, once the last frame of a pull that came up short
+ * has been heard; not after halt() or close(). */
+typedef void (*velmora_ended_function)(void* context);
 
 typedef struct velmora_output_module {
   /* NULL when the output cannot be had at all. */
   velmora_output* (*create)(void);
   void (*destroy)(velmora_output* output);
   /* Opens for the format and starts pulling at once: 1 when open, 0 when no
-   * output could be opened. `pull` gets `context` back on every call. */
+   * output could be opened. `pull` and `ended` get `context` back. */
   int (*open)(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-              void* context);
-  /* Halts pulling but keeps the output open; resume() goes on. */
+              velmora_ended_function ended, void* context);
+  /* Silences the output at once but keeps it open; resume() goes on. Frames
+   * pulled but not heard are dropped where the output can drop them, and the
+   * pulls after resume() go on from the first frame not heard. */
   void (*halt)(velmora_output* output);
   void (*resume)(velmora_output* output);
   /* Stops pulling and releases the output; no pull runs after it returns. */
@@ -53,8 +59,11 @@ typedef struct velmora_output_module {
   int (*is_open)(const velmora_output* output);
   /* 0 once the output has gone away under us. */
   int (*alive)(velmora_output* output);
-  /* Frames held after a pull before they are heard. */
+  /* At most how many frames are held between a pull and the speakers. */
   size_t (*buffered_frames)(const velmora_output* output);
+  /* How many of the frames pulled since open() have been heard: while it
+   * plays, up to the one at the speakers now; once halted, all that will be. */
+  int64_t (*heard_frames)(velmora_output* output);
   /* 1 when the output can play the format, every channel on its own
    * speaker; 0 when it cannot. */
   int (*takes)(const velmora_output* output, const velmora_audio_format* format);

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <iterator>
@@ -46,12 +47,18 @@ bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
   return pa_channel_map_valid(&map) != 0;
 }
 
-// How much sound the server holds ahead of the speakers.
-constexpr pa_usec_t kServerBuffer = 200 * PA_USEC_PER_MSEC;
+// How much sound the server holds ahead of the speakers: enough to ride out a
+// busy machine. Pause, stop and the position stay exact whatever its size,
+// since they go by what the server says it has played.
+constexpr pa_usec_t kServerBuffer = 1500 * PA_USEC_PER_MSEC;
+// The server asks for more once this much has played: a few large requests a
+// second rather than many small ones.
+constexpr pa_usec_t kRequestSize = 500 * PA_USEC_PER_MSEC;
 // How long the server may take to answer whatever we wait for: connecting,
-// opening a stream, resuming one. A server that takes longer (one that hangs,
-// or is stopped) counts as gone, so that no command waits on it for ever; a
-// resume followed by a fresh connection still answers within two seconds.
+// opening a stream, resuming, halting or timing one. A server that takes
+// longer (one that hangs, or is stopped) counts as gone, so that no command
+// waits on it for ever; a resume followed by a fresh connection still answers
+// within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
 
 enum class Connection { kReady, kNoServer, kNoAnswer };
@@ -93,7 +100,7 @@ class PulseOutput final : public AudioOutput {
     return format.rate > 0 && static_cast<std::uint32_t>(format.rate) <= PA_RATE_MAX && ChannelMap(format, map);
   }
 
-  bool Open(const AudioFormat& format, Pull pull) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
     Close();
     pa_channel_map map;
     if (!Takes(format) || !ChannelMap(format, map)) return false;
@@ -101,25 +108,30 @@ class PulseOutput final : public AudioOutput {
     // A server that went away, or did not answer, may be back: connect anew.
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
     pull_ = std::move(pull);
+    ended_ = std::move(ended);
     frame_bytes_ = sizeof(float) * static_cast<std::size_t>(format.channels);
-    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
-                              static_cast<std::uint8_t>(format.channels)};
+    spec_ = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
 
     pa_threaded_mainloop_lock(mainloop_);
     failed_ = false;
     halted_ = false;
-    stream_ = pa_stream_new(context_, "Velmora", &sample_format, &map);
+    ending_ = false;
+    written_ = heard_ = base_ = 0;
+    stream_ = pa_stream_new(context_, "Velmora", &spec_, &map);
     bool ready = false;
     if (stream_ != nullptr) {
       pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
       pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &sample_format));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &spec_));
       attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(-1);
+      attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &spec_));
       attr.fragsize = static_cast<std::uint32_t>(-1);
-      if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0) {
+      // The time is asked for when it is wanted, never interpolated, and may
+      // go back when the server drops what it had not played.
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+      if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0) {
         WaitUntil(deadline, [this] {
           const pa_stream_state_t state = pa_stream_get_state(stream_);
           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -142,8 +154,24 @@ class PulseOutput final : public AudioOutput {
     if (stream_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = true;
-    Finish(pa_stream_cork(stream_, 1, nullptr, nullptr));
-    Finish(pa_stream_flush(stream_, nullptr, nullptr));
+    StopEnding();
+    // Corked, the server takes no more samples; flushed, it drops what it had
+    // not played. Its read index then says how much was heard.
+    const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
+    const bool answered = Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_flush) &&
+                          Answered(deadline, &pa_stream_update_timing_info);
+    const pa_timing_info* timing = answered ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0) {
+      const auto frame_bytes = static_cast<std::int64_t>(frame_bytes_);
+      heard_ = std::clamp<std::int64_t>(timing->read_index / frame_bytes - base_, 0, written_);
+      // What was written beyond that is gone; the next write lands at the
+      // server's write index and counts on from the first frame not heard.
+      written_ = heard_;
+      base_ = timing->write_index / frame_bytes - heard_;
+    } else {
+      // A server that does not answer: nothing is known to be dropped.
+      heard_ = written_;
+    }
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
@@ -154,16 +182,8 @@ class PulseOutput final : public AudioOutput {
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = false;
-    Finish(pa_stream_flush(stream_, nullptr, nullptr));
-    pa_operation* uncork = pa_stream_cork(stream_, 0, &PulseOutput::OnDone, this);
-    const bool answered = uncork != nullptr && WaitUntil(deadline, [uncork] {
-      return pa_operation_get_state(uncork) != PA_OPERATION_RUNNING;
-    });
-    if (!answered) {
-      failed_ = true;
-      if (uncork != nullptr) pa_operation_cancel(uncork);
-    }
-    Finish(uncork);
+    ending_ = false;
+    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
     Fill(pa_stream_writable_size(stream_));
     pa_threaded_mainloop_unlock(mainloop_);
   }
@@ -171,6 +191,7 @@ class PulseOutput final : public AudioOutput {
   void Close() override {
     if (stream_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
+    StopEnding();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -183,25 +204,22 @@ class PulseOutput final : public AudioOutput {
   bool Alive() override { return stream_ != nullptr && !failed_; }
   std::size_t BufferedFrames() const override { return buffered_; }
 
+  std::int64_t HeardFrames() override {
+    if (stream_ == nullptr) return heard_;
+    pa_threaded_mainloop_lock(mainloop_);
+    // Playing, the server says what it has played when asked.
+    pa_usec_t time = 0;
+    if (!halted_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
+        pa_stream_get_time(stream_, &time) >= 0) {
+      const auto played = static_cast<std::int64_t>(pa_usec_to_bytes(time, &spec_) / frame_bytes_) - base_;
+      heard_ = std::clamp(played, heard_, written_);
+    }
+    const std::int64_t heard = heard_;
+    pa_threaded_mainloop_unlock(mainloop_);
+    return heard;
+  }
+
  private:
-  void Disconnect() {
-    Close();
-    if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
-    if (mainloop_ != nullptr) {
-      pa_threaded_mainloop_free(mainloop_);
-      mainloop_ = nullptr;
-    }
-  }
-
-  static void Finish(pa_operation* operation) {
-    if (operation != nullptr) pa_operation_unref(operation);
-  }
-
   // With the loop locked: waits for the callbacks until `settled` holds or the
   // deadline passes; false when it passed first.
   template <typename Settled>
@@ -224,9 +242,53 @@ class PulseOutput final : public AudioOutput {
     return settled();
   }
 
+  // With the loop locked: asks the server for something about the stream
+  // (cork, flush, fresh timing) and waits for its answer by the deadline;
+  // false when it said no or did not answer in time.
+  template <typename Request, typename... Arguments>
+  bool Answered(pa_usec_t deadline, Request request, Arguments... arguments) {
+    struct Answer {
+      pa_threaded_mainloop* mainloop;
+      bool success = false;
+    } answer{mainloop_};
+    pa_operation* operation = request(
+        stream_, arguments...,
+        [](pa_stream*, int success, void* data) {
+          auto* given = static_cast<Answer*>(data);
+          given->success = success != 0;
+          pa_threaded_mainloop_signal(given->mainloop, 0);
+        },
+        &answer);
+    if (operation == nullptr) return false;
+    const bool done = WaitUntil(deadline, [this, operation] {
+      return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || failed_;
+    });
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done && answer.success;
+  }
+
+  void Disconnect() {
+    Close();
+    if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
+    if (context_ != nullptr) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    if (mainloop_ != nullptr) {
+      pa_threaded_mainloop_free(mainloop_);
+      mainloop_ = nullptr;
+    }
+  }
+
+  static void Finish(pa_operation* operation) {
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+
   // Runs on the server thread, with the loop locked.
   void Fill(std::size_t bytes) {
-    if (halted_ || stream_ == nullptr || bytes == static_cast<std::size_t>(-1)) return;
+    if (halted_ || ending_ || stream_ == nullptr || bytes == static_cast<std::size_t>(-1)) return;
     while (bytes >= frame_bytes_) {
       void* data = nullptr;
       std::size_t size = bytes;
@@ -236,10 +298,78 @@ class PulseOutput final : public AudioOutput {
         pa_stream_cancel_write(stream_);
         return;
       }
-      pull_(static_cast<float*>(data), frames);
-      if (pa_stream_write(stream_, data, frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      const std::size_t got = pull_(static_cast<float*>(data), frames);
+      if (got == 0) {
+        pa_stream_cancel_write(stream_);
+      } else if (pa_stream_write(stream_, data, got * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        return;
+      }
+      written_ += static_cast<std::int64_t>(got);
+      if (got < frames) {
+        StartEnding();
+        return;
+      }
       bytes -= frames * frame_bytes_;
     }
+  }
+
+  // The sound has ended. The server plays out what it holds (drained even
+  // when that is less than it waits for before it starts), and the sink then
+  // what it took: once both are through, the last frame has been heard.
+  void StartEnding() {
+    ending_ = true;
+    drain_ = pa_stream_drain(stream_, &PulseOutput::OnDrained, this);
+  }
+
+  void StopEnding() {
+    ending_ = false;
+    if (drain_ != nullptr) {
+      pa_operation_cancel(drain_);
+      pa_operation_unref(drain_);
+      drain_ = nullptr;
+    }
+    if (end_timing_ != nullptr) {
+      pa_operation_cancel(end_timing_);
+      pa_operation_unref(end_timing_);
+      end_timing_ = nullptr;
+    }
+    if (end_alarm_ != nullptr) {
+      pa_threaded_mainloop_get_api(mainloop_)->time_free(end_alarm_);
+      end_alarm_ = nullptr;
+    }
+  }
+
+  static void OnDrained(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Finish(output->drain_);
+    output->drain_ = nullptr;
+    if (success == 0 || !output->ending_) return;
+    output->end_timing_ = pa_stream_update_timing_info(stream, &PulseOutput::OnEndTiming, self);
+    if (output->end_timing_ == nullptr) output->ended_();
+  }
+
+  static void OnEndTiming(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Finish(output->end_timing_);
+    output->end_timing_ = nullptr;
+    if (!output->ending_) return;
+    const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing != nullptr && timing->sink_usec > 0) {
+      output->end_alarm_ =
+          pa_context_rttime_new(output->context_, pa_rtclock_now() + timing->sink_usec, &PulseOutput::OnEndAlarm, self);
+      if (output->end_alarm_ != nullptr) return;
+    }
+    output->ending_ = false;
+    output->ended_();
+  }
+
+  static void OnEndAlarm(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    api->time_free(alarm);
+    output->end_alarm_ = nullptr;
+    if (!output->ending_) return;
+    output->ending_ = false;
+    output->ended_();
   }
 
   static void OnWritable(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->Fill(bytes); }
@@ -248,10 +378,6 @@ class PulseOutput final : public AudioOutput {
     auto* output = static_cast<PulseOutput*>(self);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) output->failed_ = true;
     pa_threaded_mainloop_signal(output->mainloop_, 0);
-  }
-
-  static void OnDone(pa_stream*, int, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->mainloop_, 0);
   }
 
   static void OnStreamState(pa_stream* stream, void* self) {
@@ -263,10 +389,22 @@ class PulseOutput final : public AudioOutput {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
   Pull pull_;
+  Ended ended_;
   std::size_t frame_bytes_ = 0;
   std::size_t buffered_ = 0;
+  // Frames, with the loop locked: written_ counts those written since Open
+  // that may still be heard, heard_ those heard, and base_ is the server's
+  // frame index where the count starts.
+  std::int64_t written_ = 0;
+  std::int64_t heard_ = 0;
+  std::int64_t base_ = 0;
   bool halted_ = false;
+  bool ending_ = false;  // the last frame is written; waiting for it to be heard
+  pa_operation* drain_ = nullptr;
+  pa_operation* end_timing_ = nullptr;
+  pa_time_event* end_alarm_ = nullptr;
   std::atomic<bool> failed_ = false;
 };
 

@@ -21,28 +21,32 @@ class ModuleOutput final : public AudioOutput {
     const velmora_audio_format shape{format.rate, format.channels, format.channel_mask};
     return module_.takes(output_, &shape) != 0;
   }
-  bool Open(const AudioFormat& format, Pull pull) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
     // The module's own pull must have stopped before the one it calls changes.
     module_.close(output_);
     pull_ = std::move(pull);
+    ended_ = std::move(ended);
     const velmora_audio_format shape{format.rate, format.channels, format.channel_mask};
-    return module_.open(output_, &shape, &ModuleOutput::PullFromModule, this) != 0;
+    return module_.open(output_, &shape, &ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule, this) != 0;
   }
   void Halt() override { module_.halt(output_); }
   void Resume() override { module_.resume(output_); }
   void Close() override { module_.close(output_); }
   bool IsOpen() const override { return module_.is_open(output_) != 0; }
   bool Alive() override { return module_.alive(output_) != 0; }
+  std::int64_t HeardFrames() override { return module_.heard_frames(output_); }
   std::size_t BufferedFrames() const override { return module_.buffered_frames(output_); }
 
  private:
-  static void PullFromModule(void* context, float* interleaved, std::size_t frames) {
-    static_cast<ModuleOutput*>(context)->pull_(interleaved, frames);
+  static std::size_t PullFromModule(void* context, float* interleaved, std::size_t frames) {
+    return static_cast<ModuleOutput*>(context)->pull_(interleaved, frames);
   }
+  static void EndedInModule(void* context) { static_cast<ModuleOutput*>(context)->ended_(); }
 
   const velmora_output_module& module_;
   velmora_output* const output_;
   Pull pull_;
+  Ended ended_;
 };
 
 }  // namespace

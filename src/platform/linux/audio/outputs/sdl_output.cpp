@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -76,22 +78,29 @@ class SdlOutput final : public AudioOutput {
 
   bool Takes(const AudioFormat& format) const override { return PlaceChannels(format).channels != 0; }
 
-  bool Open(const AudioFormat& format, Pull pull) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
     Close();
     if (!started_) return false;
     layout_ = PlaceChannels(format);
     if (layout_.channels == 0) return false;
     pull_ = std::move(pull);
+    ended_ = std::move(ended);
     channels_ = format.channels;
+    rate_ = format.rate;
+    pulled_ = 0;
+    recent_ = {0, 0};
+    ending_ = false;
     SDL_AudioSpec want{};
     want.freq = format.rate;
     want.format = AUDIO_F32SYS;
     want.channels = static_cast<Uint8>(layout_.channels);
-    // About 25 ms a buffer, at any rate: SDL waits two buffers' time whenever
-    // it closes, and the end of playback is heard two buffers after the last
-    // sample. (At 1 Hz that is one frame a buffer.)
+    // About 1/10 s a buffer, at any rate. SDL's own PulseAudio driver keeps no
+    // more than one buffer at the server, which smaller ones let run dry on a
+    // busy machine; a halt lets the last buffer or two play out, SDL waits two
+    // buffers' time whenever it closes, and the end of playback is heard two
+    // buffers after the last sample. (At 1 Hz that is one frame a buffer.)
     want.samples = 1;
-    while (want.samples < 4096 && want.samples * 2 * 40 <= format.rate) want.samples = static_cast<Uint16>(want.samples * 2);
+    while (want.samples < 16384 && want.samples * 2 * 10 <= format.rate) want.samples = static_cast<Uint16>(want.samples * 2);
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
@@ -104,8 +113,14 @@ class SdlOutput final : public AudioOutput {
     return true;
   }
 
+  // SDL plays out what it has taken: all that was pulled will be heard.
   void Halt() override {
-    if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
+    if (device_ == 0) return;
+    SDL_PauseAudioDevice(device_, 1);
+    SDL_LockAudioDevice(device_);
+    ending_ = false;
+    recent_ = {0, 0};
+    SDL_UnlockAudioDevice(device_);
   }
 
   void Resume() override {
@@ -125,7 +140,22 @@ class SdlOutput final : public AudioOutput {
 
   std::size_t BufferedFrames() const override { return buffered_; }
 
+  // SDL says nothing of its driver's delay: the frames of the last two
+  // buffers count as on their way, less what the time since has played.
+  std::int64_t HeardFrames() override {
+    if (device_ == 0) return pulled_;
+    SDL_LockAudioDevice(device_);
+    const auto since = std::chrono::duration<double>(Clock::now() - last_fill_).count();
+    const auto played = static_cast<std::int64_t>(since * rate_);
+    const std::int64_t on_the_way = std::max<std::int64_t>(0, recent_[0] + recent_[1] - played);
+    const std::int64_t heard = pulled_ - std::min(on_the_way, pulled_);
+    SDL_UnlockAudioDevice(device_);
+    return heard;
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   static void Callback(void* self, Uint8* stream, int bytes) {
     static_cast<SdlOutput*>(self)->Fill(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes));
   }
@@ -133,29 +163,53 @@ class SdlOutput final : public AudioOutput {
   void Fill(float* out, std::size_t bytes) {
     const auto sdl_channels = static_cast<std::size_t>(layout_.channels);
     const std::size_t frames = bytes / (sizeof(float) * sdl_channels);
-    if (layout_.identity) {
-      pull_(out, frames);
-      return;
-    }
-    // SDL's buffer is never larger than the one it was opened with.
-    const auto channels = static_cast<std::size_t>(channels_);
-    const std::size_t fit = std::min(frames, file_frames_.size() / channels);
-    pull_(file_frames_.data(), fit);
-    std::fill(out, out + frames * sdl_channels, 0.0f);
-    for (std::size_t i = 0; i < fit; ++i) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        out[i * sdl_channels + static_cast<std::size_t>(layout_.slots[c])] = file_frames_[i * channels + c];
+    std::size_t got = 0;
+    if (ending_) {
+      std::fill(out, out + frames * sdl_channels, 0.0f);
+    } else if (layout_.identity) {
+      got = pull_(out, frames);
+      std::fill(out + got * sdl_channels, out + frames * sdl_channels, 0.0f);
+    } else {
+      // SDL's buffer is never larger than the one it was opened with.
+      const auto channels = static_cast<std::size_t>(channels_);
+      const std::size_t fit = std::min(frames, file_frames_.size() / channels);
+      got = pull_(file_frames_.data(), fit);
+      std::fill(out, out + frames * sdl_channels, 0.0f);
+      for (std::size_t i = 0; i < got; ++i) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          out[i * sdl_channels + static_cast<std::size_t>(layout_.slots[c])] = file_frames_[i * channels + c];
+        }
       }
     }
+    pulled_ += static_cast<std::int64_t>(got);
+    recent_ = {recent_[1], static_cast<std::int64_t>(got)};
+    last_fill_ = Clock::now();
+    // Past the end, the last sample is heard once SDL has taken its buffers'
+    // worth of silence after it.
+    if (got == frames) return;
+    if (!ending_) {
+      ending_ = true;
+      silence_ = 0;
+    }
+    silence_ += frames - got;
+    if (silence_ >= buffered_ && silence_ - (frames - got) < buffered_) ended_();
   }
 
   const bool started_;
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
+  Ended ended_;
   int channels_ = 0;  // the file's
+  int rate_ = 0;
   SdlLayout layout_;
   std::vector<float> file_frames_;  // the file's channels, before they take SDL's places
   std::size_t buffered_ = 0;
+  // With SDL's device lock held:
+  std::int64_t pulled_ = 0;                  // frames pulled since Open
+  std::array<std::int64_t, 2> recent_{};     // frames pulled by the last two fills
+  Clock::time_point last_fill_;
+  bool ending_ = false;                      // a pull came up short
+  std::size_t silence_ = 0;                  // frames of silence since then
 };
 
 }  // namespace
@@ -182,12 +236,14 @@ velmora_output* CreateOutput() {
 void DestroyOutput(velmora_output* output) { delete Unwrap(output); }
 
 int OpenOutput(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-               void* context) {
+               velmora_ended_function ended, void* context) {
   try {
     const velmora::audio::AudioFormat shape{format->rate, format->channels, format->channel_mask};
-    return Unwrap(output)->Open(shape, [pull, context](float* interleaved, std::size_t frames) {
-      pull(context, interleaved, frames);
-    }) ? 1 : 0;
+    return Unwrap(output)->Open(
+               shape, [pull, context](float* interleaved, std::size_t frames) { return pull(context, interleaved, frames); },
+               [ended, context] { ended(context); })
+               ? 1
+               : 0;
   } catch (...) {
     return 0;
   }
@@ -199,6 +255,7 @@ void CloseOutput(velmora_output* output) { Unwrap(output)->Close(); }
 int OutputIsOpen(const velmora_output* output) { return Unwrap(output)->IsOpen() ? 1 : 0; }
 int OutputAlive(velmora_output* output) { return Unwrap(output)->Alive() ? 1 : 0; }
 std::size_t OutputBufferedFrames(const velmora_output* output) { return Unwrap(output)->BufferedFrames(); }
+std::int64_t OutputHeardFrames(velmora_output* output) { return Unwrap(output)->HeardFrames(); }
 
 int OutputTakes(const velmora_output* output, const velmora_audio_format* format) {
   try {
@@ -209,8 +266,17 @@ int OutputTakes(const velmora_output* output, const velmora_audio_format* format
 }
 
 constexpr velmora_output_module kModule = {
-    CreateOutput, DestroyOutput, OpenOutput,  HaltOutput,           ResumeOutput,
-    CloseOutput,  OutputIsOpen,  OutputAlive, OutputBufferedFrames, OutputTakes,
+    .create = CreateOutput,
+    .destroy = DestroyOutput,
+    .open = OpenOutput,
+    .halt = HaltOutput,
+    .resume = ResumeOutput,
+    .close = CloseOutput,
+    .is_open = OutputIsOpen,
+    .alive = OutputAlive,
+    .buffered_frames = OutputBufferedFrames,
+    .heard_frames = OutputHeardFrames,
+    .takes = OutputTakes,
 };
 
 }  // namespace
