@@ -9,19 +9,41 @@
 namespace velmora::audio {
 namespace {
 
+// libmpg123 reads a frame's header and then its body, each with a read of
+// its own; through a large buffer a minute of music takes a few dozen reads
+// rather than thousands.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+mpg123_ssize_t ReadFile(void* file, void* bytes, std::size_t count) {
+  const std::size_t got = std::fread(bytes, 1, count, static_cast<std::FILE*>(file));
+  if (got == 0 && std::ferror(static_cast<std::FILE*>(file)) != 0) return -1;
+  return static_cast<mpg123_ssize_t>(got);
+}
+
+off_t SeekFile(void* file, off_t offset, int whence) {
+  if (fseeko(static_cast<std::FILE*>(file), offset, whence) != 0) return -1;
+  return ftello(static_cast<std::FILE*>(file));
+}
+
 class Mpg123Decoder final : public Decoder {
  public:
   explicit Mpg123Decoder(mpg123_handle* handle) : handle_(handle) {}
   ~Mpg123Decoder() override {
     mpg123_close(handle_);
     mpg123_delete(handle_);
+    if (file_ != nullptr) std::fclose(file_);
   }
   Mpg123Decoder(const Mpg123Decoder&) = delete;
   Mpg123Decoder& operator=(const Mpg123Decoder&) = delete;
 
   // Reads up to the first frame: false when there is none.
   bool Open(const std::string& path) {
-    if (mpg123_open(handle_, path.c_str()) != MPG123_OK) return false;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr || std::setvbuf(file_, nullptr, _IOFBF, kReadBuffer) != 0) return false;
+    if (mpg123_replace_reader_handle(handle_, &ReadFile, &SeekFile, nullptr) != MPG123_OK ||
+        mpg123_open_handle(handle_, file_) != MPG123_OK) {
+      return false;
+    }
     long rate = 0;
     int channels = 0;
     int encoding = 0;
@@ -71,6 +93,7 @@ class Mpg123Decoder final : public Decoder {
   }
 
   mpg123_handle* const handle_;
+  std::FILE* file_ = nullptr;
   AudioFormat format_;
   std::int64_t frames_ = 0;
   bool ended_ = false;
