@@ -2,12 +2,50 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "timing.h"
 
 namespace velmora::test {
+
+namespace {
+
+int CountChannels(const std::string& channel_map) {
+  return static_cast<int>(std::count(channel_map.begin(), channel_map.end(), ',')) + 1;
+}
+
+std::string Pactl(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv = {"pactl"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = env;
+  options.timeout = std::chrono::seconds(10);
+  const auto result = RunProcess(options);
+  if (result.exit_status != 0) throw std::runtime_error("pactl failed: " + result.err);
+  return result.out;
+}
+
+// Waits until a recorder's stream is there on the server, so that nothing
+// played from then on goes unrecorded.
+void WaitForRecorder(const std::map<std::string, std::string>& env) {
+  const bool recording =
+      WaitUntil([&env] { return !Pactl(env, {"list", "short", "source-outputs"}).empty(); }, std::chrono::seconds(10));
+  if (!recording) throw std::runtime_error("parec did not start recording");
+}
+
+// Asks parec to end; one that does not end at once is ended for good.
+void EndParec(std::unique_ptr<ChildProcess>& parec) {
+  kill(parec->pid(), SIGINT);
+  parec->Wait(Clock::now() + std::chrono::seconds(5));
+  parec.reset();
+}
+
+}  // namespace
 
 SinkRecording::SinkRecording(const PulseServer& server) {
   ProcessOptions options;
@@ -15,16 +53,14 @@ SinkRecording::SinkRecording(const PulseServer& server) {
                   "--rate=" + std::to_string(kRecordingRate), "--latency-msec=20", (dir_.path() / "sink.raw").string()};
   options.env = server.ClientEnv();
   parec_ = std::make_unique<ChildProcess>(options);
+  WaitForRecorder(options.env);
 }
 
 SinkRecording::~SinkRecording() { Stop(); }
 
 std::vector<float> SinkRecording::Stop() {
   if (!parec_) return {};
-  kill(parec_->pid(), SIGINT);
-  // parec ends at once; one that does not is ended for good.
-  parec_->Wait(Clock::now() + std::chrono::seconds(5));
-  parec_.reset();
+  EndParec(parec_);
   const std::string bytes = ReadFile(dir_.path() / "sink.raw");
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
@@ -40,6 +76,83 @@ double SoundingSeconds(const std::vector<float>& samples) {
     if (energy / kWindow > 0.1 * 0.1) ++sounding;
   }
   return static_cast<double>(sounding) / 100;
+}
+
+bool RecordedSound::Silent(std::size_t frame) const {
+  for (int c = 0; c < channels; ++c) {
+    if (at(frame, c) != 0.0f) return false;
+  }
+  return true;
+}
+
+RecordedSound RecordedSound::WithoutSilence() const {
+  RecordedSound sound;
+  sound.channels = channels;
+  const auto width = static_cast<std::size_t>(channels);
+  for (std::size_t i = 0; i < frames(); ++i) {
+    if (!Silent(i)) sound.samples.insert(sound.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(i * width),
+                                         samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+  }
+  return sound;
+}
+
+double RecordedSound::Rms(int channel, std::size_t begin, std::size_t end) const {
+  double sum = 0;
+  for (std::size_t i = begin; i < end; ++i) sum += double{at(i, channel)} * double{at(i, channel)};
+  return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t length) const {
+  std::size_t first = 0;
+  while (first < frames() && Silent(first)) ++first;
+  std::size_t end = frames();
+  while (end > first && Silent(end - 1)) --end;
+  std::vector<std::pair<std::size_t, std::size_t>> gaps;
+  for (std::size_t i = first; i < end;) {
+    std::size_t run = i;
+    while (run < end && Silent(run)) ++run;
+    if (run - i >= length) gaps.emplace_back(i, run - i);
+    i = run == i ? i + 1 : run;
+  }
+  return gaps;
+}
+
+ExactRecording::ExactRecording(const PulseServer& server, const std::string& channel_map)
+    : server_env_(server.ClientEnv()), channels_(CountChannels(channel_map)) {
+  static int sinks = 0;
+  sink_ = "recorded" + std::to_string(++sinks);
+  Pactl(server_env_, {"load-module", "module-null-sink", "sink_name=" + sink_, "format=float32le", "rate=44100",
+                      "channels=" + std::to_string(channels_), "channel_map=" + channel_map, "norewinds=1"});
+  ProcessOptions options;
+  options.argv = {"parec", "-d", sink_ + ".monitor", "--raw", "--format=float32le", "--rate=44100",
+                  "--channels=" + std::to_string(channels_), "--channel-map=" + channel_map, "--latency-msec=20",
+                  (dir_.path() / "recording.raw").string()};
+  options.env = server_env_;
+  parec_ = std::make_unique<ChildProcess>(options);
+  WaitForRecorder(server_env_);
+}
+
+ExactRecording::~ExactRecording() {
+  if (parec_) EndParec(parec_);
+}
+
+std::map<std::string, std::string> ExactRecording::PlayerEnv() const {
+  auto env = server_env_;
+  env["PULSE_SINK"] = sink_;
+  return env;
+}
+
+RecordedSound ExactRecording::Stop() {
+  // parec takes what the monitor gives every 20 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (parec_) EndParec(parec_);
+  const std::string bytes = ReadFile(dir_.path() / "recording.raw");
+  RecordedSound recording;
+  recording.channels = channels_;
+  const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(channels_);
+  recording.samples.resize(bytes.size() / frame_bytes * static_cast<std::size_t>(channels_));
+  std::memcpy(recording.samples.data(), bytes.data(), recording.samples.size() * sizeof(float));
+  return recording;
 }
 
 }  // namespace velmora::test

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "player.h"
@@ -32,5 +35,53 @@ class SinkRecording {
 // How many seconds of the recording hold sound, in steps of 10 ms: those
 // whose root mean square is above 0.1 (a sine at half scale has 0.35).
 double SoundingSeconds(const std::vector<float>& samples);
+
+// Interleaved float frames as they reached a sink.
+struct RecordedSound {
+  int channels = 0;
+  std::vector<float> samples;
+
+  std::size_t frames() const { return channels == 0 ? 0 : samples.size() / static_cast<std::size_t>(channels); }
+  float at(std::size_t frame, int channel) const {
+    return samples[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)];
+  }
+  // Every channel exactly 0.
+  bool Silent(std::size_t frame) const;
+  // The frames that are not silent, in order: the sound without its pauses
+  // and without the silence around it.
+  RecordedSound WithoutSilence() const;
+  // The root mean square of one channel over [begin, end).
+  double Rms(int channel, std::size_t begin, std::size_t end) const;
+  // Runs of silence at least `frames` long between the first sound and the
+  // last, as (first frame, length).
+  std::vector<std::pair<std::size_t, std::size_t>> Gaps(std::size_t frames) const;
+};
+
+// Records exactly what is played to a null sink of its own on a private
+// server, at 44.1 kHz in float samples with the channels named (PulseAudio's names, such as
+// "front-left,front-right"), and a recording of everything played to it, which
+// parec takes from the sink's monitor. The sink never takes back what it has
+// rendered: a sink that rewinds re-renders what it had not yet played, which
+// its monitor does not take back, and the recording would lose samples that
+// the speakers heard. So the recording holds exactly the samples played.
+class ExactRecording {
+ public:
+  ExactRecording(const PulseServer& server, const std::string& channel_map);
+  ~ExactRecording();
+  ExactRecording(const ExactRecording&) = delete;
+  ExactRecording& operator=(const ExactRecording&) = delete;
+
+  // What a player needs in its environment to play to this sink.
+  std::map<std::string, std::string> PlayerEnv() const;
+  // Lets the last samples arrive, ends the recording and returns it.
+  RecordedSound Stop();
+
+ private:
+  std::map<std::string, std::string> server_env_;
+  std::string sink_;
+  int channels_ = 0;
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> parec_;
+};
 
 }  // namespace velmora::test

@@ -1,0 +1,243 @@
+// What the player sends to a real sound server, recorded from the sink's
+// monitor and laid beside the file: every channel on its own speaker, every
+// sample once, files of any length whole. Each test runs on PulseAudio and on
+// SDL's PulseAudio driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "interactive_player.h"
+#include "measured_media.h"
+#include "player.h"
+#include "pulse_server.h"
+#include "sink_recording.h"
+
+namespace velmora::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kStereo[] = "front-left,front-right";
+constexpr char kFiveOne[] = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+constexpr char kSevenOne[] = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right";
+
+// A sine at half scale.
+const double kToneRms = 0.5 / std::sqrt(2.0);
+
+enum class Path { kPulse, kSdl };
+
+std::string Name(Path path) { return path == Path::kPulse ? "PulseAudio" : "SdlPulseAudio"; }
+
+// The player under test, which the environment may name.
+std::string Program() {
+  const char* program = std::getenv("VELMORA_TEST_PROGRAM");
+  return program != nullptr ? program : VELMORA_TEST_PROGRAM;
+}
+
+std::map<std::string, std::string> PlayerEnv(const ExactRecording& recorder, Path path) {
+  auto env = recorder.PlayerEnv();
+  if (path == Path::kSdl) env["SDL_AUDIODRIVER"] = "pulseaudio";
+  return env;
+}
+
+// Plays a file to its end and returns what the sink heard.
+RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Path path) {
+  PulseServer server;
+  ExactRecording recorder(server, channel_map);
+  ProcessOptions options;
+  options.working_dir = MeasuredMedia::Get().folder().string();
+  options.env = PlayerEnv(recorder, path);
+  const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n", options);
+  EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
+  EXPECT_EQ(result.err, "");
+  return recorder.Stop();
+}
+
+// The ramp's frames as the recording holds them, silences left out.
+std::vector<long> RampFrames(const RecordedSound& recording, int seconds) {
+  std::vector<long> frames;
+  for (std::size_t i = 0; i < recording.frames(); ++i) {
+    if (!recording.Silent(i)) frames.push_back(MeasuredMedia::RampFrame(recording.at(i, 0), seconds));
+  }
+  return frames;
+}
+
+// Where the heard ramp does not go on by exactly one frame: (index, frame before, frame).
+std::vector<std::tuple<std::size_t, long, long>> Jumps(const std::vector<long>& frames) {
+  std::vector<std::tuple<std::size_t, long, long>> jumps;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const long before = i == 0 ? -1 : frames[i - 1];
+    if (frames[i] != before + 1) jumps.emplace_back(i, before, frames[i]);
+  }
+  return jumps;
+}
+
+class Speakers : public ::testing::TestWithParam<std::tuple<Path, std::string>> {};
+
+// Thirds of the file hold a tone in front right, front centre and LFE.
+TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
+  const auto& [path, file] = GetParam();
+  const auto sound = PlayToTheEnd(file, kFiveOne, path).WithoutSilence();
+  ASSERT_NEAR(static_cast<double>(sound.frames()), 1.2 * MeasuredMedia::kRate, 0.02 * MeasuredMedia::kRate);
+  const std::size_t part = sound.frames() / 3;
+  const int speaker_of_part[] = {1, 2, 3};
+  for (int p = 0; p < 3; ++p) {
+    const std::size_t from = static_cast<std::size_t>(p) * part + part / 4;
+    for (int channel = 0; channel < 6; ++channel) {
+      const double rms = sound.Rms(channel, from, from + part / 2);
+      if (channel == speaker_of_part[p]) {
+        EXPECT_NEAR(rms, kToneRms, 0.1) << "part " << p << ", channel " << channel;
+      } else {
+        EXPECT_LT(rms, 0.01) << "part " << p << ", channel " << channel;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Speakers,
+                         ::testing::Values(std::tuple(Path::kPulse, "surround.wav"),
+                                           std::tuple(Path::kPulse, "surround.flac"),
+                                           std::tuple(Path::kPulse, "surround.ogg"),
+                                           std::tuple(Path::kPulse, "surround.m4a"),
+                                           std::tuple(Path::kSdl, "surround.wav"),
+                                           std::tuple(Path::kSdl, "surround.ogg")),
+                         [](const auto& test) {
+                           std::string name = Name(std::get<0>(test.param)) + "_" + std::get<1>(test.param);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+class HeardSound : public ::testing::TestWithParam<Path> {};
+
+TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
+  const auto sound = PlayToTheEnd("mono.wav", kStereo, GetParam()).WithoutSilence();
+  ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
+  EXPECT_NEAR(sound.Rms(0, 0, sound.frames()), kToneRms, 0.01);
+  EXPECT_NEAR(sound.Rms(1, 0, sound.frames()), kToneRms, 0.01);
+}
+
+TEST_P(HeardSound, SevenOnePlays) {
+  const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam()).WithoutSilence();
+  ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
+  // SDL's own PulseAudio driver names its last two channels of eight front
+  // left and right of centre, which the server then spreads over the front:
+  // only PulseAudio itself is told they are the sides.
+  if (GetParam() != Path::kPulse) return;
+  for (int channel = 0; channel < 8; ++channel) {
+    if (channel == 7) {
+      EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), kToneRms, 0.01);
+    } else {
+      EXPECT_LT(sound.Rms(channel, 0, sound.frames()), 0.01) << channel;
+    }
+  }
+}
+
+// A ramp played with a dozen pauses of its own lengths: heard again without
+// the silences, it is the file, every frame once and in order.
+TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
+  PulseServer server;
+  ExactRecording recorder(server, kStereo);
+  InteractivePlayer player({Program(), "ramp-4.wav"}, PlayerEnv(recorder, GetParam()),
+                           MeasuredMedia::Get().folder().string());
+  player.ReadUntil("\n>");
+  player.Send("play");
+  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  for (const int played : {130, 370, 90, 250, 410, 160, 300, 60, 220, 340, 110, 280}) {
+    std::this_thread::sleep_for(milliseconds(played));
+    player.Send("pause");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>");
+    std::this_thread::sleep_for(milliseconds(played % 3 == 0 ? 40 : 150));
+    player.Send("play");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  }
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+  const auto recording = recorder.Stop();
+
+  const auto frames = RampFrames(recording, 4);
+  EXPECT_EQ(frames.size(), 4u * MeasuredMedia::kRate);
+  const auto jumps = Jumps(frames);
+  EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
+                             << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
+  // The pauses were heard as pauses.
+  EXPECT_FALSE(recording.Gaps(1).empty());
+}
+
+// Each file holds one level of its own: heard whole, the recording holds as
+// many samples at that level as the file has frames.
+TEST_P(HeardSound, ShortFilesAreHeardWhole) {
+  PulseServer server;
+  ExactRecording recorder(server, kStereo);
+  InteractivePlayer player({Program()}, PlayerEnv(recorder, GetParam()),
+                           MeasuredMedia::Get().folder().string());
+  player.ReadUntil("\n>");
+  for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) {
+    const std::string file = "dc-" + std::to_string(frames) + ".wav";
+    player.Send("open " + file);
+    player.Send("play /w");
+    EXPECT_EQ(player.ReadUntil("\n>"), ">Play - " + file + "\n\n>");
+  }
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+  const auto sound = recorder.Stop().WithoutSilence();
+
+  // sox keeps samples as 32-bit integers, so a level may be off by a bit.
+  std::map<float, std::size_t> heard;
+  std::map<float, std::size_t> played;
+  for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) {
+    played[level] = frames;
+    for (std::size_t i = 0; i < sound.frames(); ++i) {
+      if (std::fabs(sound.at(i, 0) - level) < 1e-6f && sound.at(i, 1) == sound.at(i, 0)) ++heard[level];
+    }
+  }
+  EXPECT_EQ(heard, played);
+  EXPECT_EQ(sound.frames(), 1u + 882u + 2205u + 5292u);
+}
+
+// libsndfile would stop at its estimate from the first frames, 0.8 s.
+TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
+  const auto start = Clock::now();
+  const auto sound = PlayToTheEnd("headerless-vbr.mp3", kStereo, GetParam()).WithoutSilence();
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  // The encoder's delay and padding are part of a file without a header.
+  EXPECT_GE(static_cast<double>(sound.frames()), 4.99 * MeasuredMedia::kRate);
+  EXPECT_LE(static_cast<double>(sound.frames()), 5.1 * MeasuredMedia::kRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HeardSound, ::testing::Values(Path::kPulse, Path::kSdl),
+                         [](const auto& test) { return Name(test.param); });
+
+// Two loops keep both cores busy while eight seconds play: not a frame goes
+// missing, and none comes late enough to leave a gap. On PulseAudio, where
+// the player keeps a second and a half at the server; SDL's PulseAudio driver
+// keeps one of SDL's buffers there, which a loaded server can let run dry.
+TEST(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
+  std::atomic<bool> busy = true;
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 2; ++i) {
+    loops.emplace_back([&busy] {
+      volatile unsigned long spins = 0;
+      while (busy.load(std::memory_order_relaxed)) spins = spins + 1;
+    });
+  }
+  const auto recording = PlayToTheEnd("ramp-8.wav", kStereo, Path::kPulse);
+  busy = false;
+  for (auto& loop : loops) loop.join();
+  const auto frames = RampFrames(recording, 8);
+  EXPECT_EQ(frames.size(), 8u * MeasuredMedia::kRate);
+  EXPECT_TRUE(Jumps(frames).empty());
+  const auto gaps = recording.Gaps(1);
+  EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
+}
+
+}  // namespace
+}  // namespace velmora::test

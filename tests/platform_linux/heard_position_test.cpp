@@ -1,0 +1,102 @@
+// The position the media device reports, beside what a real sound server's
+// sink recorded: while playing it follows the sound, and a pause keeps the
+// first frame that was not heard. On PulseAudio and on SDL's PulseAudio driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "mci/alias_table.h"
+#include "mci/run_command.h"
+#include "measured_media.h"
+#include "pulse_server.h"
+#include "sink_recording.h"
+
+namespace velmora::mci {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using test::MeasuredMedia;
+
+class HeardPosition : public ::testing::TestWithParam<bool> {
+ protected:
+  bool sdl() const { return GetParam(); }
+  Result Send(const std::string& text) {
+    std::string ignored;
+    return RunCommand(devices_, text, ignored);
+  }
+  long Position() {
+    std::string reply;
+    EXPECT_EQ(RunCommand(devices_, "status music position", reply), kOk);
+    return std::stol(reply);
+  }
+
+  AliasTable devices_;
+};
+
+TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
+  test::PulseServer server;
+  test::ExactRecording recorder(server, "front-left,front-right");
+  for (const auto& [name, value] : recorder.PlayerEnv()) setenv(name.c_str(), value.c_str(), 1);
+  if (sdl()) {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  } else {
+    unsetenv("SDL_AUDIODRIVER");
+  }
+  ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
+  ASSERT_EQ(Send("set music time format milliseconds"), kOk);
+  ASSERT_EQ(Send("play music"), kOk);
+
+  std::vector<long> paused_at;
+  for (int round = 0; round < 4; ++round) {
+    std::this_thread::sleep_for(milliseconds(200));
+    const auto first_asked = Clock::now();
+    const long first = Position();
+    std::this_thread::sleep_for(milliseconds(350));
+    const auto asked = Clock::now();
+    const long playing = Position();
+    // PulseAudio's sink tells what it has played in blocks of some tens of
+    // ms. SDL tells nothing of its driver's delay, and its PulseAudio driver
+    // may run dry on a busy machine: there the position is an estimate.
+    const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
+    if (!sdl()) {
+      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 60);
+    }
+
+    ASSERT_EQ(Send("pause music"), kOk);
+    const long paused = Position();
+    // What was on its way when the pause came is heard, or dropped: the
+    // pause stops within what the output holds ahead of the speakers (SDL
+    // lets its last buffers play).
+    EXPECT_GE(paused, playing - 5);
+    EXPECT_LE(paused, playing + (sdl() ? 250 : 100));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(Position(), paused);
+    paused_at.push_back(paused);
+    ASSERT_EQ(Send("play music"), kOk);
+  }
+  ASSERT_EQ(Send("play music wait"), kOk);
+  EXPECT_EQ(Position(), 4000);
+  ASSERT_EQ(Send("close music"), kOk);
+  const auto recording = recorder.Stop();
+
+  // Each pause is a silence in the recording, after which the ramp goes on
+  // from the paused position. (Other silences would be dropouts.)
+  std::set<long> resumed_at_ms;
+  for (const auto& [first, length] : recording.Gaps(1)) {
+    const long last_heard = MeasuredMedia::RampFrame(recording.at(first - 1, 0), 4);
+    const long first_after = MeasuredMedia::RampFrame(recording.at(first + length, 0), 4);
+    EXPECT_EQ(first_after, last_heard + 1);
+    resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
+  }
+  for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "SdlPulseAudio" : "PulseAudio"; });
+
+}  // namespace
+}  // namespace velmora::mci

@@ -1,0 +1,103 @@
+#include "measured_media.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "player.h"
+#include "process.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr float kRampStart = 0.05f;
+constexpr float kRampRise = 0.9f;
+
+void Make(const std::vector<std::string>& argv) {
+  ProcessOptions options;
+  options.argv = argv;
+  const auto result = RunProcess(options);
+  if (result.exit_status != 0) throw std::runtime_error("making a test file failed: " + argv[0] + ": " + result.err);
+}
+
+// Writes float stereo frames, both channels alike, as a float WAV.
+void WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& mono) {
+  const auto raw = path.string() + ".f32";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (const float sample : mono) {
+      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
+  Make({"sox", "-t", "f32", "-r", "44100", "-c", "2", raw, "-e", "floating-point", "-b", "32", path.string()});
+  std::filesystem::remove(raw);
+}
+
+}  // namespace
+
+long MeasuredMedia::RampFrame(float sample, int seconds) {
+  const double frames = static_cast<double>(kRate) * seconds;
+  const double frame = (static_cast<double>(sample) - kRampStart) / kRampRise * frames;
+  if (frame < -0.5 || frame > frames - 0.5) return -1;
+  return std::lround(frame);
+}
+
+const std::vector<std::pair<std::size_t, float>>& MeasuredMedia::ShortFiles() {
+  static const std::vector<std::pair<std::size_t, float>> files = {{1, 0.2f}, {882, 0.3f}, {2205, 0.4f}, {5292, 0.5f}};
+  return files;
+}
+
+MeasuredMedia::MeasuredMedia() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-measured-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  const auto f = [this](const std::string& name) { return (folder_ / name).string(); };
+
+  for (const int seconds : {4, 8}) {
+    const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(seconds);
+    std::vector<float> ramp(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      ramp[i] = static_cast<float>(kRampStart + kRampRise * static_cast<double>(i) / static_cast<double>(frames));
+    }
+    WriteFloatWav(f("ramp-" + std::to_string(seconds) + ".wav"), ramp);
+  }
+  for (const auto& [frames, level] : ShortFiles()) {
+    WriteFloatWav(f("dc-" + std::to_string(frames) + ".wav"), std::vector<float>(frames, level));
+  }
+
+  const auto tone = [&](const std::string& name, const std::string& seconds, const std::string& hertz) {
+    Make({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", f(name), "synth", seconds, "sine", hertz, "vol", "0.5"});
+  };
+  // Each part holds its tone in one channel of six, in WAV's 5.1 order.
+  tone("part-fr.wav", "0.4", "660");
+  tone("part-fc.wav", "0.4", "440");
+  tone("part-lfe.wav", "0.4", "80");
+  Make({"sox", f("part-fr.wav"), f("surround-fr.wav"), "remix", "0", "1", "0", "0", "0", "0"});
+  Make({"sox", f("part-fc.wav"), f("surround-fc.wav"), "remix", "0", "0", "1", "0", "0", "0"});
+  Make({"sox", f("part-lfe.wav"), f("surround-lfe.wav"), "remix", "0", "0", "0", "1", "0", "0"});
+  Make({"sox", f("surround-fr.wav"), f("surround-fc.wav"), f("surround-lfe.wav"), f("surround.wav")});
+  for (const char* kind : {"flac", "ogg", "m4a"}) {
+    Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("surround.wav"), f(std::string("surround.") + kind)});
+  }
+  tone("mono.wav", "0.5", "440");
+  Make({"sox", f("mono.wav"), f("seven-one.wav"), "remix", "0", "0", "0", "0", "0", "0", "0", "1"});
+  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("seven-one.wav"), f("seven-one.flac")});
+  tone("five.wav", "5", "440");
+  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("five.wav"), "-c:a", "libmp3lame", "-q:a", "4",
+        "-write_xing", "0", f("headerless-vbr.mp3")});
+}
+
+MeasuredMedia::~MeasuredMedia() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+const MeasuredMedia& MeasuredMedia::Get() {
+  static const MeasuredMedia media;
+  return media;
+}
+
+}  // namespace velmora::test

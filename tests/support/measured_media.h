@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::test {
+
+// Media made to be measured in a recording, at 44.1 kHz:
+// - "ramp-<seconds>.wav" (4 and 8 s): float stereo whose every sample tells
+//   its own frame, RampFrame() reads it back;
+// - "dc-<frames>.wav": float stereo at one level, ShortFiles() says which;
+// - "surround.<wav|flac|ogg|m4a>": 5.1 in three parts of 0.4 s, a tone in one
+//   channel each: 660 Hz front right, 440 Hz front centre, 80 Hz LFE;
+// - "seven-one.flac": 7.1, 0.5 s of 440 Hz in the side right channel only;
+// - "mono.wav": 0.5 s of 440 Hz;
+// - "headerless-vbr.mp3": 5 s of 440 Hz, VBR MP3 without a Xing or Info header.
+// Every tone is at half scale.
+class MeasuredMedia {
+ public:
+  static const MeasuredMedia& Get();
+  ~MeasuredMedia();
+  MeasuredMedia(const MeasuredMedia&) = delete;
+  MeasuredMedia& operator=(const MeasuredMedia&) = delete;
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path operator[](const std::string& name) const { return folder_ / name; }
+
+  static constexpr int kRate = 44100;
+  // Which frame of a ramp of `seconds` a sample value is; negative for none.
+  static long RampFrame(float sample, int seconds);
+  // The short files' lengths in frames (a sample, 20, 50 and 120 ms), each
+  // with its level, which no other short file has.
+  static const std::vector<std::pair<std::size_t, float>>& ShortFiles();
+
+ private:
+  MeasuredMedia();
+  std::filesystem::path folder_;
+};
+
+}  // namespace velmora::test
