@@ -15,9 +15,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Velmora plays one media file at a time and is driven by commands typed one\n"
   "per line (OPEN, PLAY, PAUSE, STOP, EXIT), at a terminal or from another\n"
   "program through a pipe, whose exit status it sets. It plays through\n"
-  "PulseAudio or PipeWire, or through SDL2. It reads WAV, AIFF, FLAC, Ogg,\n"
-  "Opus and MP3 with libsndfile, AAC, M4A, ALAC and WMA with FFmpeg, and\n"
-  "MIDI files with FluidSynth and a General MIDI SoundFont.")
+  "PulseAudio or PipeWire, or through SDL2. It reads WAV, AIFF, FLAC, Ogg\n"
+  "and Opus with libsndfile, MP3 with libmpg123, AAC, M4A, ALAC and WMA with\n"
+  "FFmpeg, and MIDI files with FluidSynth and a General MIDI SoundFont.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

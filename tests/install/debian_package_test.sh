@@ -202,7 +202,7 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes" >&2
 echo "Depends: $depends" >&2
 echo "Recommends: $recommends" >&2
-for library in libsndfile1 libpulse0 libc6; do
+for library in libsndfile1 libmpg123-0 libpulse0 libc6; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends does not name $library"
 done
 for library in libavformat libavcodec libfluidsynth libsdl2 libedit; do
