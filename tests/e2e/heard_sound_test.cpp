@@ -41,9 +41,21 @@ std::string Program() {
   return program != nullptr ? program : VELMORA_TEST_PROGRAM;
 }
 
+// SDL's PulseAudio driver leaks some of its requests to the server: the
+// sanitizers' leak check is told to pass over what SDL itself allocated (our
+// own output's leaks still show on SDL's other drivers).
+std::string SdlLeakSuppressions() {
+  static const TempDir dir;
+  static const auto file = dir.Write("sdl-leaks", "leak:libSDL2\n");
+  return file.string();
+}
+
 std::map<std::string, std::string> PlayerEnv(const ExactRecording& recorder, Path path) {
   auto env = recorder.PlayerEnv();
-  if (path == Path::kSdl) env["SDL_AUDIODRIVER"] = "pulseaudio";
+  if (path == Path::kSdl) {
+    env["SDL_AUDIODRIVER"] = "pulseaudio";
+    env["LSAN_OPTIONS"] = "fast_unwind_on_malloc=0:print_suppressions=0:suppressions=" + SdlLeakSuppressions();
+  }
   return env;
 }
 

@@ -14,6 +14,13 @@
 #include "pulse_server.h"
 #include "sink_recording.h"
 
+// SDL's PulseAudio driver leaks some of its requests to the server: where
+// the sanitizers run, their leak check is told to pass over what SDL itself
+// allocated, and to unwind the stacks through libraries without frame
+// pointers to see it. This program has no other tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace velmora::mci {
 namespace {
 
