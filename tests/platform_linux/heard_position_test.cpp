@@ -19,7 +19,7 @@
 // allocated, and to unwind the stacks through libraries without frame
 // pointers to see it. This program has no other tests.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0:print_suppressions=0"; }
 
 namespace velmora::mci {
 namespace {
