@@ -59,7 +59,10 @@ TEST(Midi, HeardWhereTheTempoMapSaysAndAgainAfterTheEnd) {
     EXPECT_EQ(player.ReadUntil("\n>"), "Play - song.mid\n\n>");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, kLengthSeconds - 0.1);
-    EXPECT_LT(seconds, kLengthSeconds + 2);
+    // The wait ends once the last sample has been heard. The test server's
+    // null sink takes up a new stream only at its next wake-up, which pacat
+    // too finds up to about two seconds away.
+    EXPECT_LT(seconds, kLengthSeconds + 3);
     const auto heard = recording.Stop();
 
     const std::size_t first = Onset(heard, 0);
