@@ -13,6 +13,7 @@
 #include "measured_media.h"
 #include "pulse_server.h"
 #include "sink_recording.h"
+#include "timing.h"
 
 // SDL's PulseAudio driver leaks some of its requests to the server: where
 // the sanitizers run, their leak check is told to pass over what SDL itself
@@ -24,7 +25,7 @@ extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=
 namespace velmora::mci {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::Clock;
 using std::chrono::milliseconds;
 using test::MeasuredMedia;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media_fixtures.h"
 #include "player.h"
 #include "process.h"
 
@@ -50,11 +51,9 @@ const std::vector<std::pair<std::size_t, float>>& MeasuredMedia::ShortFiles() {
   return files;
 }
 
-MeasuredMedia::MeasuredMedia() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-measured-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  const auto f = [this](const std::string& name) { return (folder_ / name).string(); };
+void MeasuredMedia::Write(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const auto f = [&folder](const std::string& name) { return (folder / name).string(); };
 
   for (const int seconds : {4, 8}) {
     const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(seconds);
@@ -90,13 +89,8 @@ MeasuredMedia::MeasuredMedia() {
         "-write_xing", "0", f("headerless-vbr.mp3")});
 }
 
-MeasuredMedia::~MeasuredMedia() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
 const MeasuredMedia& MeasuredMedia::Get() {
-  static const MeasuredMedia media;
+  static const MeasuredMedia media(MediaFixtures::Get().folder() / "measured");
   return media;
 }
 

@@ -17,11 +17,14 @@ namespace velmora::test {
 // - "seven-one.flac": 7.1, 0.5 s of 440 Hz in the side right channel only;
 // - "mono.wav": 0.5 s of 440 Hz;
 // - "headerless-vbr.mp3": 5 s of 440 Hz, VBR MP3 without a Xing or Info header.
-// Every tone is at half scale.
+// Every tone is at half scale. They are made with the other media, once per
+// ctest run, into the folder "measured" beside them (see MediaFixtures).
 class MeasuredMedia {
  public:
   static const MeasuredMedia& Get();
-  ~MeasuredMedia();
+  // Makes the files into `folder`.
+  static void Write(const std::filesystem::path& folder);
+  ~MeasuredMedia() = default;
   MeasuredMedia(const MeasuredMedia&) = delete;
   MeasuredMedia& operator=(const MeasuredMedia&) = delete;
   const std::filesystem::path& folder() const { return folder_; }
@@ -35,7 +38,7 @@ class MeasuredMedia {
   static const std::vector<std::pair<std::size_t, float>>& ShortFiles();
 
  private:
-  MeasuredMedia();
+  explicit MeasuredMedia(std::filesystem::path folder) : folder_(std::move(folder)) {}
   std::filesystem::path folder_;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "measured_media.h"
 #include "player.h"
 #include "process.h"
 #include "timing.h"
@@ -107,6 +108,7 @@ void WriteAll(const std::filesystem::path& folder) {
   Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
         "-t", "1", "-c:v", "mpeg4", f("video-only.mp4")});
   std::filesystem::create_directory(folder / "a folder.wav");
+  MeasuredMedia::Write(folder / "measured");
   std::ofstream(folder / kStampName, std::ios::binary) << VELMORA_TEST_MEDIA_STAMP;
 }
 
