@@ -18,6 +18,7 @@ extern "C" {
 #include "audio/channel_layout.h"
 #include "audio/decoder.h"
 #include "audio/decoders/decoder_abi.h"
+#include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {
 namespace {
@@ -259,16 +260,11 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace
 }  // namespace velmora::audio
 
-// The module's C boundary: a decoder is an opaque handle to the program, and
-// nothing thrown here leaves the module.
+// The module's C boundary, shared with the other decoder modules.
 namespace {
 
 using velmora::audio::FfmpegDecoder;
-
-FfmpegDecoder* Unwrap(velmora_decoder* decoder) { return reinterpret_cast<FfmpegDecoder*>(decoder); }
-const FfmpegDecoder* Unwrap(const velmora_decoder* decoder) {
-  return reinterpret_cast<const FfmpegDecoder*>(decoder);
-}
+using Export = velmora::audio::DecoderExport<FfmpegDecoder>;
 
 velmora_decoder* OpenDecoder(const char* path) {
   try {
@@ -282,40 +278,13 @@ velmora_decoder* OpenDecoder(const char* path) {
     }
     auto decoder = std::make_unique<FfmpegDecoder>();
     if (!decoder->Open(path, false)) return nullptr;
-    return reinterpret_cast<velmora_decoder*>(decoder.release());
+    return Export::Handle(std::move(decoder));
   } catch (...) {
     return nullptr;
   }
 }
 
-void CloseDecoder(velmora_decoder* decoder) { delete Unwrap(decoder); }
-
-velmora_audio_format DecoderFormat(const velmora_decoder* decoder) {
-  const auto format = Unwrap(decoder)->format();
-  return {format.rate, format.channels, format.channel_mask};
-}
-
-std::int64_t DecoderFrames(const velmora_decoder* decoder) { return Unwrap(decoder)->frames(); }
-
-std::int64_t ReadDecoder(velmora_decoder* decoder, float* interleaved, std::int64_t frames) {
-  try {
-    return Unwrap(decoder)->Read(interleaved, frames);
-  } catch (...) {
-    return -1;
-  }
-}
-
-int SeekDecoder(velmora_decoder* decoder, std::int64_t frame) {
-  try {
-    return Unwrap(decoder)->Seek(frame) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-constexpr velmora_decoder_module kModule = {
-    OpenDecoder, CloseDecoder, DecoderFormat, DecoderFrames, ReadDecoder, SeekDecoder,
-};
+constexpr const velmora_decoder_module& kModule = velmora::audio::DecoderExport<FfmpegDecoder, OpenDecoder>::kModule;
 
 }  // namespace
 

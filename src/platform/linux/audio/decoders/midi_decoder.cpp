@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "audio/decoders/decoder_abi.h"
+#include "audio/decoders/decoder_export.h"
 #include "audio/decoders/midi_file.h"
 
 namespace velmora::audio {
@@ -113,6 +114,7 @@ class MidiDecoder {
     return Restart(0);
   }
 
+  AudioFormat format() const { return {kRate, kChannels, 0}; }
   std::int64_t frames() const { return frames_; }
 
   // Renders into `interleaved`, or only moves on when it is null.
@@ -217,15 +219,12 @@ class MidiDecoder {
 }  // namespace
 }  // namespace velmora::audio
 
-// The module's C boundary: a decoder is an opaque handle to the program, and
-// nothing thrown here leaves the module.
+// The module's C boundary, shared with the other decoder modules.
 namespace {
 
 using velmora::audio::MidiDecoder;
 using velmora::audio::MidiFile;
-
-MidiDecoder* Unwrap(velmora_decoder* decoder) { return reinterpret_cast<MidiDecoder*>(decoder); }
-const MidiDecoder* Unwrap(const velmora_decoder* decoder) { return reinterpret_cast<const MidiDecoder*>(decoder); }
+using Export = velmora::audio::DecoderExport<MidiDecoder>;
 
 velmora_decoder* OpenDecoder(const char* path) {
   try {
@@ -239,40 +238,13 @@ velmora_decoder* OpenDecoder(const char* path) {
     velmora::audio::Quieten();
     auto decoder = std::make_unique<MidiDecoder>(std::move(*file));
     if (!decoder->Start(soundfont)) return nullptr;
-    return reinterpret_cast<velmora_decoder*>(decoder.release());
+    return Export::Handle(std::move(decoder));
   } catch (...) {
     return nullptr;
   }
 }
 
-void CloseDecoder(velmora_decoder* decoder) { delete Unwrap(decoder); }
-
-velmora_audio_format DecoderFormat(const velmora_decoder*) {
-  return {velmora::audio::kRate, velmora::audio::kChannels, 0};
-}
-
-std::int64_t DecoderFrames(const velmora_decoder* decoder) { return Unwrap(decoder)->frames(); }
-
-std::int64_t ReadDecoder(velmora_decoder* decoder, float* interleaved, std::int64_t frames) {
-  if (interleaved == nullptr || frames < 0) return -1;
-  try {
-    return Unwrap(decoder)->Read(interleaved, frames);
-  } catch (...) {
-    return -1;
-  }
-}
-
-int SeekDecoder(velmora_decoder* decoder, std::int64_t frame) {
-  try {
-    return Unwrap(decoder)->Seek(frame) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-constexpr velmora_decoder_module kModule = {
-    OpenDecoder, CloseDecoder, DecoderFormat, DecoderFrames, ReadDecoder, SeekDecoder,
-};
+constexpr const velmora_decoder_module& kModule = velmora::audio::DecoderExport<MidiDecoder, OpenDecoder>::kModule;
 
 }  // namespace
 
