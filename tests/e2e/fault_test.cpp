@@ -152,8 +152,9 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
           // Signalled once it plays: its stream is on the server, or SDL's thread runs.
           const long threads = player.Status("Threads");
           player.Send("play /w");
+          const bool on_pulse = output == std::string("PulseAudio");
           const auto plays = [&] {
-            if (output == std::string("PulseAudio")) return server.PlaysFrom(player.pid());
+            if (on_pulse) return server.PlaysFrom(player.pid());
             return player.Status("Threads") > threads;
           };
           ASSERT_TRUE(WaitUntil(plays, std::chrono::seconds(5)));
