@@ -10,6 +10,8 @@
 #include "mci/run_command.h"
 #include "media_fixtures.h"
 #include "platform/platform_api.h"
+#include "player.h"
+#include "process.h"
 #include "timing.h"
 
 namespace velmora::mci {
@@ -144,6 +146,25 @@ TEST_F(MediaDevice, FilesThatCannotPlayLeaveNothingOpen) {
   EXPECT_EQ(Send("open \"" + media["tone.wav"].string() + " \" alias music"), kFileNotFound);
   EXPECT_EQ(Send("status music mode"), kInvalidDeviceName);
   EXPECT_EQ(Send(OpenText("my tone.wav")), kOk);
+}
+
+// On SDL's output, which has no back centre speaker, 6.1 has no place: the
+// file is refused when it opens, not when it plays. 7.1 has its places.
+TEST_F(MediaDevice, ALayoutTheOutputCannotPlaceIsRefusedAtOpen) {
+  const test::TempDir dir;
+  const auto make = [&dir](const std::string& name, int channels) {
+    test::ProcessOptions options;
+    options.argv = {"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", (dir.path() / name).string(),
+                    "synth", "0.3", "sine", "440"};
+    EXPECT_EQ(test::RunProcess(options).exit_status, 0) << name;
+    return "open \"" + (dir.path() / name).string() + "\" alias music";
+  };
+  EXPECT_EQ(Send(make("six-one.wav", 7)), kCannotPlayFile);
+  EXPECT_EQ(Send("status music mode"), kInvalidDeviceName);
+  ASSERT_EQ(Send(make("seven-one.wav", 8)), kOk);
+  EXPECT_EQ(Send("set music time format milliseconds"), kOk);
+  EXPECT_EQ(Send("play music wait"), kOk);
+  EXPECT_EQ(Number("status music position"), 300);
 }
 
 TEST_F(MediaDevice, RefusesCommandsItDoesNotKnow) {
