@@ -128,9 +128,12 @@ inside() {
   mount -t tmpfs -o size=4g tmpfs "$run/layers"
 
   # A PulseAudio server with a null sink, its socket mounted into each root.
+  # The sink never takes back what it has rendered: a null sink renders well
+  # ahead of time, and a rewind when a stream ends would take a short sound
+  # out of the recording before the recorder has read it.
   mkdir -p "$run/pulse" "$run/pulse-home"
   HOME=$run/pulse-home XDG_RUNTIME_DIR=$run/pulse-home pulseaudio --daemonize=no --exit-idle-time=-1 -n \
-    --load="module-null-sink sink_name=null" \
+    --load="module-null-sink sink_name=null norewinds=1" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native" \
     >"$run/pulseaudio.log" 2>&1 &
   local pulse_pid=$!
