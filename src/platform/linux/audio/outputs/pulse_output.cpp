@@ -263,8 +263,7 @@ class PulseOutput final : public AudioOutput {
     const bool done = WaitUntil(deadline, [this, operation] {
       return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || failed_;
     });
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    Cancel(operation);
     return done && answer.success;
   }
 
@@ -282,8 +281,18 @@ class PulseOutput final : public AudioOutput {
     }
   }
 
-  static void Finish(pa_operation* operation) {
+  // Lets go of an operation whose callback has run.
+  static void Finish(pa_operation*& operation) {
     if (operation != nullptr) pa_operation_unref(operation);
+    operation = nullptr;
+  }
+
+  // Lets go of an operation that may still be running: its callback never runs.
+  static void Cancel(pa_operation*& operation) {
+    if (operation == nullptr) return;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    operation = nullptr;
   }
 
   // Runs on the server thread, with the loop locked.
@@ -323,16 +332,8 @@ class PulseOutput final : public AudioOutput {
 
   void StopEnding() {
     ending_ = false;
-    if (drain_ != nullptr) {
-      pa_operation_cancel(drain_);
-      pa_operation_unref(drain_);
-      drain_ = nullptr;
-    }
-    if (end_timing_ != nullptr) {
-      pa_operation_cancel(end_timing_);
-      pa_operation_unref(end_timing_);
-      end_timing_ = nullptr;
-    }
+    Cancel(drain_);
+    Cancel(end_timing_);
     if (end_alarm_ != nullptr) {
       pa_threaded_mainloop_get_api(mainloop_)->time_free(end_alarm_);
       end_alarm_ = nullptr;
@@ -342,7 +343,6 @@ class PulseOutput final : public AudioOutput {
   static void OnDrained(pa_stream* stream, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     Finish(output->drain_);
-    output->drain_ = nullptr;
     if (success == 0 || !output->ending_) return;
     output->end_timing_ = pa_stream_update_timing_info(stream, &PulseOutput::OnEndTiming, self);
     if (output->end_timing_ == nullptr) output->ended_();
@@ -351,7 +351,6 @@ class PulseOutput final : public AudioOutput {
   static void OnEndTiming(pa_stream* stream, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     Finish(output->end_timing_);
-    output->end_timing_ = nullptr;
     if (!output->ending_) return;
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
     if (timing != nullptr && timing->sink_usec > 0) {
