@@ -2,11 +2,10 @@
 
 namespace velmora::console {
 
-std::optional<std::string> ReadInputLine(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+std::string InputLine(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  return std::string(bytes);
 }
 
 SplitLine Split(std::string_view input_line) {

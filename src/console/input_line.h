@@ -1,7 +1,5 @@
 #pragma once
 
-#include <istream>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +12,11 @@ struct SplitLine {
   std::string argument_text;  // after the first blank, plus one blank; or empty
 };
 
-// Reads one line: bytes up to a line feed, which is consumed; a carriage
-// return right before it is dropped too. Bytes after the last line feed form
-// a last line. Returns nothing once no further line can be read.
-std::optional<std::string> ReadInputLine(std::istream& in);
+// One input line from the bytes read for it: up to and with its line feed,
+// or the bytes after the last line feed, which form a last line. The line
+// feed is dropped, and a carriage return right before it (or at the end of a
+// last line) too.
+std::string InputLine(std::string_view bytes);
 
 SplitLine Split(std::string_view input_line);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <istream>
 #include <optional>
 #include <string>
 
+#include "console/line_source.h"
 #include "console/output.h"
 
 namespace velmora::console {
@@ -16,15 +16,15 @@ class LineReader {
   virtual std::optional<std::string> Read() = 0;
 };
 
-// Reads a plain stream: the prompt goes to the output without a newline and
-// is flushed before the read, as the input stream is tied to the output.
+// Reads plain input: the prompt goes to the output without a newline and is
+// flushed before the read, as if the input were tied to the output.
 class StreamLineReader final : public LineReader {
  public:
-  StreamLineReader(std::istream& in, Output& out) : in_(in), out_(out) {}
+  StreamLineReader(LineSource& in, Output& out) : in_(in), out_(out) {}
   std::optional<std::string> Read() override;
 
  private:
-  std::istream& in_;
+  LineSource& in_;
   Output& out_;
 };
 

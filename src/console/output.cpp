@@ -5,10 +5,10 @@ namespace velmora::console {
 void Output::Put(std::string_view bytes) {
   if (user_converter_) {
     const std::string converted = user_converter_(bytes);
-    stream_.write(converted.data(), static_cast<std::streamsize>(converted.size()));
+    sink_.Write(converted);
     return;
   }
-  stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  sink_.Write(bytes);
 }
 
 void Output::Line(std::string_view bytes) {
@@ -25,13 +25,13 @@ void Output::FixedLine(std::string_view first, std::string_view second) {
   std::string text(first);
   text += second;
   if (converter_) text = converter_(text);
-  stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  sink_.Write(text);
   EmptyLine();
 }
 
 void Output::EmptyLine() {
-  stream_.put('\n');
-  stream_.flush();
+  sink_.Write("\n");
+  sink_.Flush();
 }
 
 void Output::Write(std::string_view bytes) { Put(bytes); }

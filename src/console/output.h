@@ -1,9 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "console/byte_sink.h"
 
 namespace velmora::console {
 
@@ -11,7 +12,7 @@ namespace velmora::console {
 // bytes, a newline and a flush; nothing checks whether the write worked.
 class Output {
  public:
-  explicit Output(std::ostream& stream) : stream_(stream) {}
+  explicit Output(ByteSink& sink) : sink_(sink) {}
 
   // Bytes that reach the user as they are, followed by a newline and a flush.
   void Line(std::string_view bytes);
@@ -23,7 +24,7 @@ class Output {
   // A newline and a flush.
   void EmptyLine();
   // Flushes what was written without a flush.
-  void Flush() { stream_.flush(); }
+  void Flush() { sink_.Flush(); }
 
   // Fixed texts pass through this on their way out, where set (to show them
   // in the terminal's own character set). Bytes from the user never do.
@@ -37,7 +38,7 @@ class Output {
   void Write(std::string_view bytes);
 
  private:
-  std::ostream& stream_;
+  ByteSink& sink_;
   void Put(std::string_view bytes);
 
   Converter converter_;

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "console/iostream_adapters.h"
 #include "console/output.h"
 #include "help/help_blocks.h"
 
@@ -11,7 +12,8 @@ namespace velmora::test {
 // The bytes one help block prints.
 inline std::string Block(void (*print)(console::Output&)) {
   std::ostringstream stream;
-  console::Output out(stream);
+  console::OstreamSink sink(stream);
+  console::Output out(sink);
   print(out);
   return stream.str();
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "console/iostream_adapters.h"
 #include "console/command_loop.h"
 #include "console/line_reader.h"
 #include "console/output.h"
@@ -15,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string launch = bytes.substr(0, bytes.find('\n'));
   std::istringstream in(bytes);
   std::ostringstream printed;
-  velmora::console::Output out(printed);
-  velmora::console::StreamLineReader reader(in, out);
+  velmora::console::IstreamLineSource lines(in);
+  velmora::console::OstreamSink sink(printed);
+  velmora::console::Output out(sink);
+  velmora::console::StreamLineReader reader(lines, out);
   velmora::console::RunPlayer(launch.c_str(), reader, out);
   return 0;
 }

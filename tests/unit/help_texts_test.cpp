@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "console/iostream_adapters.h"
 #include "help/help_blocks.h"
 #include "help/texts.h"
 
@@ -37,7 +38,8 @@ TEST(HelpTexts, AreCodePage932Bytes) {
 
 std::vector<std::size_t> LineLengths(void (*print)(console::Output&)) {
   std::ostringstream stream;
-  console::Output out(stream);
+  console::OstreamSink sink(stream);
+  console::Output out(sink);
   print(out);
   std::vector<std::size_t> lengths;
   std::istringstream lines(stream.str());

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "console/iostream_adapters.h"
+
 namespace velmora::console {
 namespace {
 
@@ -49,15 +51,16 @@ TEST(SwitchTest, FindsEitherFormAnywhereAndMindsLetterCase) {
   }
 }
 
-TEST(ReadInputLine, DropsLineEndsKeepsALastLineAndThenEnds) {
-  std::istringstream in("one\r\ntwo\n\nthree\r\r\nlast");
-  EXPECT_EQ(ReadInputLine(in), "one");
-  EXPECT_EQ(ReadInputLine(in), "two");
-  EXPECT_EQ(ReadInputLine(in), "");
-  EXPECT_EQ(ReadInputLine(in), "three\r");  // only the carriage return before the line feed goes
-  EXPECT_EQ(ReadInputLine(in), "last");
-  EXPECT_EQ(ReadInputLine(in), std::nullopt);
-  EXPECT_EQ(ReadInputLine(in), std::nullopt);
+TEST(InputLine, DropsLineEndsKeepsALastLineAndThenEnds) {
+  std::istringstream in("one\r\ntwo\n\nthree\r\r\nlast\r");
+  IstreamLineSource lines(in);
+  EXPECT_EQ(lines.ReadLine(), "one");
+  EXPECT_EQ(lines.ReadLine(), "two");
+  EXPECT_EQ(lines.ReadLine(), "");
+  EXPECT_EQ(lines.ReadLine(), "three\r");  // only the carriage return before the line feed goes
+  EXPECT_EQ(lines.ReadLine(), "last");
+  EXPECT_EQ(lines.ReadLine(), std::nullopt);
+  EXPECT_EQ(lines.ReadLine(), std::nullopt);
 }
 
 }  // namespace

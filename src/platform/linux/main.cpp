@@ -4,20 +4,22 @@
 // Through pipes and files every byte stays as it is.
 #include <unistd.h>
 
-#include <iostream>
 #include <memory>
 
 #include "console/command_loop.h"
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "process/broken_pipe.h"
+#include "process/standard_streams.h"
 #include "terminal/line_editor_module.h"
 #include "terminal/utf8_text.h"
 #include "terminal/wait_watch.h"
 
 int main(int argc, char** argv) {
   velmora::process::IgnoreBrokenPipe();
-  velmora::console::Output out(std::cout);
+  velmora::process::StandardOutput standard_output;
+  velmora::process::StandardInput standard_input;
+  velmora::console::Output out(standard_output);
   if (isatty(STDOUT_FILENO) && velmora::terminal::EnvironmentWantsUtf8()) {
     out.SetFixedTextConverter(velmora::terminal::Cp932ToUtf8);
   }
@@ -27,6 +29,6 @@ int main(int argc, char** argv) {
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) reader = velmora::terminal::MakeEditorLineReader(out);
   std::unique_ptr<velmora::terminal::TerminalWaitWatch> watch;
   if (reader) watch = std::make_unique<velmora::terminal::TerminalWaitWatch>(out);
-  if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(std::cin, out);
+  if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
   return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out, watch.get());
 }

@@ -12,6 +12,7 @@
 
 #include "code_pages.h"
 #include "console/command_loop.h"
+#include "console/iostream_adapters.h"
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "console_line_reader.h"
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
 
   velmora::windows::ConsoleBuffer console_buffer(output);
   std::ostream console_stream(&console_buffer);
-  velmora::console::Output out(console_output ? console_stream : std::cout);
+  velmora::console::OstreamSink sink(console_output ? console_stream : std::cout);
+  velmora::console::IstreamLineSource standard_input(std::cin);
+  velmora::console::Output out(sink);
   if (console_output) {
     out.SetFixedTextConverter(Cp932ToUtf8);
     out.SetUserTextConverter(AnsiToUtf8);
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   if (console_input) {
     reader = std::make_unique<velmora::windows::ConsoleLineReader>(input, out);
   } else {
-    reader = std::make_unique<velmora::console::StreamLineReader>(std::cin, out);
+    reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
   }
   const int status = velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
   out.Flush();
