@@ -68,6 +68,15 @@ TEST(MpegFrames, ARunOfAgreeingFramesIsMpegAudio) {
   }
 }
 
+TEST(MpegFrames, FromTheFirstByteOnlyARunThatStartsThereCounts) {
+  const Bytes four = Frames(kLayer3, 417, 4);
+  EXPECT_TRUE(HoldsMpegFrameRun(four, false, true));
+  EXPECT_TRUE(HoldsMpegFrameRun(Frames(kLayer3, 417, 2), true, true)) << "a file of two frames";
+  // A WAV file's header, say, before frames that its data happens to hold.
+  EXPECT_FALSE(HoldsMpegFrameRun(Bytes{'R', 'I', 'F', 'F'} + four, false, true));
+  EXPECT_FALSE(HoldsMpegFrameRun(Bytes(1, 0) + four, false, true));
+}
+
 TEST(MpegFrames, RandomBytesAreNot) {
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     EXPECT_FALSE(HoldsMpegFrameRun(Random(seed, 1 << 20), true)) << "seed " << seed;

@@ -44,11 +44,16 @@ OpenedDecoder OpenDecoder(const std::string& path) {
     if (auto decoder = OpenMidiDecoder(path)) return {std::move(decoder), Outcome::kOk};
     return {nullptr, Outcome::kNotPlayable};
   }
+  // A file that begins with MPEG audio frames goes straight to libmpg123,
+  // which reads it to its true end: no other format begins so.
+  if (FileStartsWithMpegFrames(path, true)) {
+    if (auto decoder = OpenMpg123Decoder(path)) return {std::move(decoder), Outcome::kOk};
+  }
   bool mpeg = false;
   if (auto decoder = OpenSndfileDecoder(path, mpeg)) return {std::move(decoder), Outcome::kOk};
-  // MPEG audio goes to libmpg123, which reads it to its true end. Like any
-  // MPEG reader it takes whatever it can resync to, random bytes too, so the
-  // file must show a run of real frames first.
+  // MPEG audio that libsndfile found further in goes to libmpg123 too. Like
+  // any MPEG reader it takes whatever it can resync to, random bytes too, so
+  // the file must show a run of real frames first.
   if (mpeg && FileStartsWithMpegFrames(path)) {
     if (auto decoder = OpenMpg123Decoder(path)) return {std::move(decoder), Outcome::kOk};
   }

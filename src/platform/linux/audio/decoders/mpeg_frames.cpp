@@ -96,14 +96,15 @@ bool RunStartsAt(std::span<const std::uint8_t> bytes, std::size_t at, bool ends_
 
 }  // namespace
 
-bool HoldsMpegFrameRun(std::span<const std::uint8_t> bytes, bool ends_file) {
-  for (std::size_t at = 0; at < kMpegSearchBytes && at + 4 <= bytes.size(); ++at) {
+bool HoldsMpegFrameRun(std::span<const std::uint8_t> bytes, bool ends_file, bool from_first_byte) {
+  const std::size_t search = from_first_byte ? 1 : kMpegSearchBytes;
+  for (std::size_t at = 0; at < search && at + 4 <= bytes.size(); ++at) {
     if (bytes[at] == 0xFF && RunStartsAt(bytes, at, ends_file)) return true;
   }
   return false;
 }
 
-bool FileStartsWithMpegFrames(const std::string& path) {
+bool FileStartsWithMpegFrames(const std::string& path, bool from_first_byte) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return false;
   struct stat info {};
@@ -117,12 +118,12 @@ bool FileStartsWithMpegFrames(const std::string& path) {
     start += 10 + (std::uint64_t{tag[6]} << 21 | std::uint64_t{tag[7]} << 14 | std::uint64_t{tag[8]} << 7 | tag[9]) +
              ((tag[5] & 0x10) != 0 ? 10 : 0);
   }
-  std::vector<std::uint8_t> bytes(kMpegSearchBytes + kMpegRunFrames * kLargestFrame);
+  std::vector<std::uint8_t> bytes((from_first_byte ? 0 : kMpegSearchBytes) + kMpegRunFrames * kLargestFrame);
   const ssize_t got = start < size ? ::pread(file, bytes.data(), bytes.size(), static_cast<off_t>(start)) : 0;
   ::close(file);
   if (got <= 0) return false;
   bytes.resize(static_cast<std::size_t>(got));
-  return HoldsMpegFrameRun(bytes, start + static_cast<std::uint64_t>(got) >= size);
+  return HoldsMpegFrameRun(bytes, start + static_cast<std::uint64_t>(got) >= size, from_first_byte);
 }
 
 }  // namespace velmora::audio

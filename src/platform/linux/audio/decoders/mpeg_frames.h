@@ -19,9 +19,11 @@ namespace velmora::audio {
 // end the file and the run reaches their end, as in a file of a few frames.
 inline constexpr std::size_t kMpegSearchBytes = 64 * 1024;
 inline constexpr int kMpegRunFrames = 4;
-bool HoldsMpegFrameRun(std::span<const std::uint8_t> bytes, bool ends_file);
+// With `from_first_byte`, the run must start at the first byte, as it does in
+// an MPEG audio file, never in another format's.
+bool HoldsMpegFrameRun(std::span<const std::uint8_t> bytes, bool ends_file, bool from_first_byte = false);
 
 // The same for a file, after the ID3v2 tags at its front (cover art and all).
-bool FileStartsWithMpegFrames(const std::string& path);
+bool FileStartsWithMpegFrames(const std::string& path, bool from_first_byte = false);
 
 }  // namespace velmora::audio

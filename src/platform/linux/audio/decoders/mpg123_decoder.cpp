@@ -39,7 +39,8 @@ class Mpg123Decoder final : public Decoder {
   // Reads up to the first frame: false when there is none.
   bool Open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr || std::setvbuf(file_, nullptr, _IOFBF, kReadBuffer) != 0) return false;
+    // The C library takes a buffer's size only along with the buffer.
+    if (file_ == nullptr || std::setvbuf(file_, read_buffer_.get(), _IOFBF, kReadBuffer) != 0) return false;
     if (mpg123_replace_reader_handle(handle_, &ReadFile, &SeekFile, nullptr) != MPG123_OK ||
         mpg123_open_handle(handle_, file_) != MPG123_OK) {
       return false;
@@ -93,6 +94,7 @@ class Mpg123Decoder final : public Decoder {
   }
 
   mpg123_handle* const handle_;
+  std::unique_ptr<char[]> read_buffer_ = std::make_unique<char[]>(kReadBuffer);
   std::FILE* file_ = nullptr;
   AudioFormat format_;
   std::int64_t frames_ = 0;
