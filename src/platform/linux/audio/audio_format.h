@@ -15,6 +15,10 @@ struct AudioFormat {
   // which are also FFmpeg's. The channels come in ascending bit order. 0: the
   // file says nothing, and the usual layout for the channel count applies.
   std::uint64_t channel_mask = 0;
+  // Whether 16-bit integers carry the samples as well as the file does: it
+  // holds 16 bits a sample or fewer, or it is MP3, whose decoded sound players
+  // carry in 16 bits. An output may then take them at half the bytes.
+  bool fits_16_bits = false;
 };
 
 }  // namespace velmora::audio

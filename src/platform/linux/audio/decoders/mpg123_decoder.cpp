@@ -10,9 +10,9 @@ namespace velmora::audio {
 namespace {
 
 // libmpg123 reads a frame's header and then its body, each with a read of
-// its own; through a large buffer a minute of music takes a few dozen reads
+// its own; through a buffer a minute of music takes a hundred reads or so
 // rather than thousands.
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = 16 * 1024;
 
 mpg123_ssize_t ReadFile(void* file, void* bytes, std::size_t count) {
   const std::size_t got = std::fread(bytes, 1, count, static_cast<std::FILE*>(file));
@@ -50,7 +50,7 @@ class Mpg123Decoder final : public Decoder {
     int encoding = 0;
     if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK) return false;
     if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32) return false;
-    format_ = {static_cast<int>(rate), channels, DefaultChannelMask(channels)};
+    format_ = {static_cast<int>(rate), channels, DefaultChannelMask(channels), true};
     // Exact with a Xing or Info header; otherwise an estimate from the file's
     // size, which the player corrects once it reaches the end.
     frames_ = mpg123_length(handle_);

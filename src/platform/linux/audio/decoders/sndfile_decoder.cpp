@@ -79,6 +79,24 @@ ChannelOrder FileChannels(SNDFILE* file, const SF_INFO& info) {
   return ChannelOrder(usual);
 }
 
+// Whether libsndfile decodes the encoding through 16-bit integers or fewer
+// bits, which its floats then hold exactly.
+bool FitsSixteenBits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16: return true;
+    default: return false;
+  }
+}
+
 class SndfileDecoder final : public Decoder {
  public:
   SndfileDecoder(SNDFILE* file, const SF_INFO& info, ChannelOrder order)
@@ -87,7 +105,9 @@ class SndfileDecoder final : public Decoder {
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
-  AudioFormat format() const override { return {info_.samplerate, info_.channels, order_.mask()}; }
+  AudioFormat format() const override {
+    return {info_.samplerate, info_.channels, order_.mask(), FitsSixteenBits(info_.format)};
+  }
   std::int64_t frames() const override { return info_.frames; }
 
   std::int64_t Read(float* interleaved, std::int64_t frames) override {

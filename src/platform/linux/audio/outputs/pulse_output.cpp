@@ -9,8 +9,10 @@
 #include <atomic>
 #include <bit>
 #include <iterator>
+#include <vector>
 
 #include "audio/channel_layout.h"
+#include "audio/sixteen_bits.h"
 
 namespace velmora::audio {
 namespace {
@@ -60,6 +62,9 @@ constexpr pa_usec_t kRequestSize = 500 * PA_USEC_PER_MSEC;
 // waits on it for ever; a resume followed by a fresh connection still answers
 // within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+// Samples that 16 bits carry go to the server so, at half the bytes: this
+// many frames at a time pass through floats first.
+constexpr std::size_t kConvertFrames = 1024;
 
 enum class Connection { kReady, kNoServer, kNoAnswer };
 
@@ -109,8 +114,10 @@ class PulseOutput final : public AudioOutput {
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
     pull_ = std::move(pull);
     ended_ = std::move(ended);
-    frame_bytes_ = sizeof(float) * static_cast<std::size_t>(format.channels);
-    spec_ = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
+    spec_ = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
+             static_cast<std::uint8_t>(format.channels)};
+    frame_bytes_ = pa_frame_size(&spec_);
+    floats_.assign(format.fits_16_bits ? kConvertFrames * static_cast<std::size_t>(format.channels) : 0, 0.0f);
 
     pa_threaded_mainloop_lock(mainloop_);
     failed_ = false;
@@ -307,7 +314,7 @@ class PulseOutput final : public AudioOutput {
         pa_stream_cancel_write(stream_);
         return;
       }
-      const std::size_t got = pull_(static_cast<float*>(data), frames);
+      const std::size_t got = PullInto(data, frames);
       if (got == 0) {
         pa_stream_cancel_write(stream_);
       } else if (pa_stream_write(stream_, data, got * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -320,6 +327,22 @@ class PulseOutput final : public AudioOutput {
       }
       bytes -= frames * frame_bytes_;
     }
+  }
+
+  // Pulls frames into the server's buffer, in its sample format.
+  std::size_t PullInto(void* data, std::size_t frames) {
+    if (floats_.empty()) return pull_(static_cast<float*>(data), frames);
+    const std::size_t channels = spec_.channels;
+    auto* out = static_cast<std::int16_t*>(data);
+    std::size_t got = 0;
+    while (got < frames) {
+      const std::size_t wanted = std::min(frames - got, kConvertFrames);
+      const std::size_t pulled = pull_(floats_.data(), wanted);
+      ToSixteenBits(floats_.data(), out + got * channels, pulled * channels);
+      got += pulled;
+      if (pulled < wanted) break;
+    }
+    return got;
   }
 
   // The sound has ended. The server plays out what it holds (drained even
@@ -392,6 +415,7 @@ class PulseOutput final : public AudioOutput {
   Pull pull_;
   Ended ended_;
   std::size_t frame_bytes_ = 0;
+  std::vector<float> floats_;  // for 16-bit samples, on the way from the pull
   std::size_t buffered_ = 0;
   // Frames, with the loop locked: written_ counts those written since Open
   // that may still be heard, heard_ those heard, and base_ is the server's
