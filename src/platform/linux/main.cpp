@@ -10,6 +10,7 @@
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "process/broken_pipe.h"
+#include "process/one_heap.h"
 #include "process/standard_streams.h"
 #include "terminal/line_editor_module.h"
 #include "terminal/utf8_text.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   velmora::process::IgnoreBrokenPipe();
+  velmora::process::UseOneHeap();
   velmora::process::StandardOutput standard_output;
   velmora::process::StandardInput standard_input;
   velmora::console::Output out(standard_output);
