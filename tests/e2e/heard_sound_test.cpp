@@ -222,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, HeardSound, ::testing::Values(Path::kPulse, Path
                          [](const auto& test) { return Name(test.param); });
 
 // Two loops keep both cores busy while eight seconds play: not a frame goes
-// missing, and none comes late enough to leave a gap. On PulseAudio, where
-// the player keeps a second and a half at the server; SDL's PulseAudio driver
-// keeps one of SDL's buffers there, which a loaded server can let run dry.
-TEST(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
+// missing, and none comes late enough to leave a gap.
+class HeardSoundUnderLoad : public ::testing::TestWithParam<Path> {};
+
+TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   std::atomic<bool> busy = true;
   std::vector<std::thread> loops;
   for (int i = 0; i < 2; ++i) {
@@ -234,7 +234,7 @@ TEST(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
       while (busy.load(std::memory_order_relaxed)) spins = spins + 1;
     });
   }
-  const auto recording = PlayToTheEnd("ramp-8.wav", kStereo, Path::kPulse);
+  const auto recording = PlayToTheEnd("ramp-8.wav", kStereo, GetParam());
   busy = false;
   for (auto& loop : loops) loop.join();
   const auto frames = RampFrames(recording, 8);
@@ -243,6 +243,9 @@ TEST(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   const auto gaps = recording.Gaps(1);
   EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HeardSoundUnderLoad, ::testing::Values(Path::kPulse, Path::kSdl),
+                         [](const auto& test) { return Name(test.param); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -78,9 +78,9 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const long paused = Position();
     // What was on its way when the pause came is heard, or dropped: the
     // pause stops within what the output holds ahead of the speakers (SDL
-    // lets its last buffers play).
+    // lets its last two buffers of 186 ms play).
     EXPECT_GE(paused, playing - 5);
-    EXPECT_LE(paused, playing + (sdl() ? 250 : 100));
+    EXPECT_LE(paused, playing + (sdl() ? 450 : 100));
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
     paused_at.push_back(paused);

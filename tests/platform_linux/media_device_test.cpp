@@ -108,10 +108,12 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_EQ(Send("seek music to 5000"), kOutOfRange);
   EXPECT_EQ(Number("status music position"), 1000);
 
-  // From 1000 to the end takes about a second, and ends exactly at the end.
+  // From 1000 to the end takes about a second, and ends exactly at the end:
+  // SDL counts the last sample heard once two of its buffers (0.37 s) have
+  // followed it.
   const auto start = Clock::now();
   EXPECT_EQ(Send("play music  wait"), kOk);
-  EXPECT_NEAR(SecondsSince(start), 1.0, 0.4);
+  EXPECT_NEAR(SecondsSince(start), 1.37, 0.4);
   EXPECT_EQ(Number("status music position"), 2000);
   // At the end play plays nothing.
   EXPECT_EQ(Send("play music"), kOk);

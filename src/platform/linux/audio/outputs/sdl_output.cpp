@@ -94,13 +94,14 @@ class SdlOutput final : public AudioOutput {
     want.freq = format.rate;
     want.format = AUDIO_F32SYS;
     want.channels = static_cast<Uint8>(layout_.channels);
-    // About 1/10 s a buffer, at any rate. SDL's own PulseAudio driver keeps no
-    // more than one buffer at the server, which smaller ones let run dry on a
-    // busy machine; a halt lets the last buffer or two play out, SDL waits two
+    // About 1/5 s a buffer, at any rate. SDL's own PulseAudio driver keeps no
+    // more than one buffer at the server, which smaller ones (1/10 s) let run
+    // dry on a machine whose cores are all busy. SDL can drop nothing it has
+    // taken, so a halt lets the last buffer or two play out, SDL waits two
     // buffers' time whenever it closes, and the end of playback is heard two
     // buffers after the last sample. (At 1 Hz that is one frame a buffer.)
     want.samples = 1;
-    while (want.samples < 16384 && want.samples * 2 * 10 <= format.rate) want.samples = static_cast<Uint16>(want.samples * 2);
+    while (want.samples < 16384 && want.samples * 2 * 5 <= format.rate) want.samples = static_cast<Uint16>(want.samples * 2);
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
