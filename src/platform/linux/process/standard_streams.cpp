@@ -7,7 +7,10 @@
 
 namespace velmora::process {
 
-void StandardOutput::Write(std::string_view bytes) { fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void StandardOutput::Write(std::string_view bytes) {
+  // An empty view may have no bytes at all to point to, which fwrite must not get.
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
 
 void StandardOutput::Flush() { fflush(stdout); }
 
