@@ -66,12 +66,13 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     std::this_thread::sleep_for(milliseconds(350));
     const auto asked = Clock::now();
     const long playing = Position();
-    // PulseAudio's sink tells what it has played in blocks of some tens of
-    // ms. SDL tells nothing of its driver's delay, and its PulseAudio driver
-    // may run dry on a busy machine: there the position is an estimate.
+    // The position moves with the clock, to within about 10 ms: PulseAudio
+    // says what it has played when asked (a few ms off here, even with both
+    // cores busy). SDL tells nothing of its driver's delay: there the
+    // position is an estimate.
     const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
     if (!sdl()) {
-      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 60);
+      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 10);
     }
 
     ASSERT_EQ(Send("pause music"), kOk);
