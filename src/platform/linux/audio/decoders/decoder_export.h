@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/audio_format.h"
+#include "audio/audio_format_boundary.h"
 #include "audio/decoders/decoder_abi.h"
 
 namespace velmora::audio {
@@ -30,10 +30,7 @@ class DecoderExport {
 
   static void Close(velmora_decoder* decoder) { delete Of(decoder); }
 
-  static velmora_audio_format Format(const velmora_decoder* decoder) {
-    const AudioFormat format = Of(decoder)->format();
-    return {format.rate, format.channels, format.channel_mask};
-  }
+  static velmora_audio_format Format(const velmora_decoder* decoder) { return ToBoundary(Of(decoder)->format()); }
 
   static std::int64_t Frames(const velmora_decoder* decoder) { return Of(decoder)->frames(); }
 

@@ -1,5 +1,6 @@
 #include "audio/decoders/module_decoder.h"
 
+#include "audio/audio_format_boundary.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {
@@ -14,10 +15,7 @@ class ModuleDecoder final : public Decoder {
   ModuleDecoder(const ModuleDecoder&) = delete;
   ModuleDecoder& operator=(const ModuleDecoder&) = delete;
 
-  AudioFormat format() const override {
-    const velmora_audio_format format = module_.format(decoder_);
-    return {format.rate, format.channels, format.channel_mask};
-  }
+  AudioFormat format() const override { return FromBoundary(module_.format(decoder_)); }
   std::int64_t frames() const override { return module_.frames(decoder_); }
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     return module_.read(decoder_, interleaved, frames);

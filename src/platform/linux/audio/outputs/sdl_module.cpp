@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio/audio_format_boundary.h"
 #include "audio/outputs/output_abi.h"
 #include "process/module_loader.h"
 
@@ -18,7 +19,7 @@ class ModuleOutput final : public AudioOutput {
   ModuleOutput& operator=(const ModuleOutput&) = delete;
 
   bool Takes(const AudioFormat& format) const override {
-    const velmora_audio_format shape{format.rate, format.channels, format.channel_mask};
+    const velmora_audio_format shape = ToBoundary(format);
     return module_.takes(output_, &shape) != 0;
   }
   bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
@@ -26,7 +27,7 @@ class ModuleOutput final : public AudioOutput {
     module_.close(output_);
     pull_ = std::move(pull);
     ended_ = std::move(ended);
-    const velmora_audio_format shape{format.rate, format.channels, format.channel_mask};
+    const velmora_audio_format shape = ToBoundary(format);
     return module_.open(output_, &shape, &ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule, this) != 0;
   }
   void Halt() override { module_.halt(output_); }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/audio_format_boundary.h"
 #include "audio/channel_layout.h"
 #include "audio/output.h"
 #include "audio/outputs/output_abi.h"
@@ -239,9 +240,8 @@ void DestroyOutput(velmora_output* output) { delete Unwrap(output); }
 int OpenOutput(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
                velmora_ended_function ended, void* context) {
   try {
-    const velmora::audio::AudioFormat shape{format->rate, format->channels, format->channel_mask};
     return Unwrap(output)->Open(
-               shape, [pull, context](float* interleaved, std::size_t frames) { return pull(context, interleaved, frames); },
+               velmora::audio::FromBoundary(*format), [pull, context](float* interleaved, std::size_t frames) { return pull(context, interleaved, frames); },
                [ended, context] { ended(context); })
                ? 1
                : 0;
@@ -260,7 +260,7 @@ std::int64_t OutputHeardFrames(velmora_output* output) { return Unwrap(output)->
 
 int OutputTakes(const velmora_output* output, const velmora_audio_format* format) {
   try {
-    return Unwrap(output)->Takes({format->rate, format->channels, format->channel_mask}) ? 1 : 0;
+    return Unwrap(output)->Takes(velmora::audio::FromBoundary(*format)) ? 1 : 0;
   } catch (...) {
     return 0;
   }
