@@ -15,6 +15,7 @@
 #include "measured_media.h"
 #include "player.h"
 #include "pulse_server.h"
+#include "sdl_path.h"
 #include "sink_recording.h"
 #include "timing.h"
 
@@ -34,24 +35,13 @@ enum class Path { kPulse, kSdl };
 
 std::string Name(Path path) { return path == Path::kPulse ? "PulseAudio" : "SdlPulseAudio"; }
 
-// SDL's PulseAudio driver leaks some of its requests to the server: the
-// sanitizers' leak check is told to pass over what SDL itself allocated (our
-// own output's leaks still show on SDL's other drivers).
-std::string SdlLeakSuppressions() {
-  static const TempDir dir;
-  static const auto file = dir.Write("sdl-leaks", "leak:libSDL2\n");
-  return file.string();
-}
-
 // The player plays to the recorder's sink, from the measured media's folder.
 ProcessOptions PlayerOptions(const ExactRecording& recorder, Path path) {
   ProcessOptions options;
   options.working_dir = MeasuredMedia::Get().folder().string();
   options.env = recorder.PlayerEnv();
   if (path == Path::kSdl) {
-    options.env["SDL_AUDIODRIVER"] = "pulseaudio";
-    options.env["LSAN_OPTIONS"] =
-        "fast_unwind_on_malloc=0:print_suppressions=0:suppressions=" + SdlLeakSuppressions();
+    for (const auto& [name, value] : SdlPulseAudioEnv()) options.env[name] = value;
   }
   return options;
 }

@@ -3,18 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "pulse_server.h"
+#include "sdl_path.h"
 #include "start_in_media.h"
 #include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-TEST(SoundServer, KilledDuringAWaitingPlayEndsTheWaitWithAnError) {
+// Ours, and SDL's own PulseAudio driver: either way the output says itself
+// that the server has gone.
+class ServerGone : public ::testing::TestWithParam<bool> {
+ protected:
+  std::map<std::string, std::string> Env(const PulseServer& server) const {
+    auto env = server.ClientEnv();
+    if (GetParam()) {
+      for (const auto& [name, value] : SdlPulseAudioEnv()) env[name] = value;
+    }
+    return env;
+  }
+};
+
+TEST_P(ServerGone, DuringAWaitingPlayEndsTheWaitWithAnError) {
   PulseServer server;
-  auto player = StartInMedia({"ten.flac"}, server.ClientEnv());
+  auto player = StartInMedia({"ten.flac"}, Env(server));
   ASSERT_NE(player.ReadUntil("\n>").find("[Command Line]Open : ten.flac"), std::string::npos);
   player.Send("play /w");
   // Killed once the player's stream plays to the server.
@@ -35,6 +51,29 @@ TEST(SoundServer, KilledDuringAWaitingPlayEndsTheWaitWithAnError) {
   player.Send("exit 4");
   EXPECT_EQ(player.Finish(), 4);
 }
+
+// Playback that nobody waits for stops too, so that the next play starts it
+// again once the server is back.
+TEST_P(ServerGone, DuringPlaybackStopsItAndTheNextPlayGoesOn) {
+  PulseServer server;
+  auto player = StartInMedia({"ten.flac"}, Env(server));
+  player.ReadUntil("\n>");
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  ASSERT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  server.Kill();
+  // Give the output time to notice before the server is back.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server.Start();
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  EXPECT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "SdlPulseAudio" : "PulseAudio"; });
 
 TEST(SoundServer, PlaysThroughARealServer) {
   PulseServer server;

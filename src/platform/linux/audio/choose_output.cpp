@@ -13,7 +13,7 @@ class NoOutput final : public AudioOutput {
  public:
   // Any file opens; playing it fails.
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull, Ended) override { return false; }
+  bool Open(const AudioFormat&, Pull, Ended, Lost) override { return false; }
   void Halt() override {}
   void Resume() override {}
   void Close() override {}

@@ -13,7 +13,6 @@ using Clock = std::chrono::steady_clock;
 // in case it died without saying so; past the last pull, the output's buffer
 // has that long again to play out. Outputs ask a few times a second.
 constexpr auto kOutputStall = std::chrono::seconds(5);
-constexpr auto kWaitCheck = std::chrono::milliseconds(500);
 // A halted output is closed after this long without playback.
 constexpr auto kIdleClose = std::chrono::seconds(3);
 
@@ -98,10 +97,13 @@ Outcome MediaDevice::Play(bool wait) {
         // The sound server's client and SDL start threads of their own here.
         process::SignalFreeThreads signal_free;
         running = output_->Open(
-            format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); });
+            format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
+            [this] { Lost(); });
       }
+      const std::size_t buffered = running ? output_->BufferedFrames() : 0;
       lock.lock();
       output_open_ = output_running_ = running;
+      buffered_frames_ = static_cast<std::int64_t>(buffered);
       if (!running) {
         mode_ = Mode::kStopped;
         lock.unlock();
@@ -115,28 +117,30 @@ Outcome MediaDevice::Play(bool wait) {
   return WaitForEnd(lock);
 }
 
+// Sleeps until playback ends, the output says it is lost, or the output has
+// pulled nothing for too long: no periodic wake-ups while it plays.
 Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
   while (mode_ == Mode::kPlaying) {
-    changed_.wait_for(lock, kWaitCheck);
-    if (mode_ != Mode::kPlaying) break;
     auto limit = std::chrono::duration_cast<Clock::duration>(kOutputStall);
-    if (at_end_) limit += std::chrono::seconds(1) * static_cast<std::int64_t>(output_->BufferedFrames()) / format_.rate;
-    const bool stalled = Clock::now() - last_pull_ > limit;
-    lock.unlock();
-    bool alive = false;
-    {
-      std::lock_guard output_lock(output_mutex_);
-      alive = output_->Alive();
+    if (at_end_) limit += std::chrono::seconds(1) * buffered_frames_ / format_.rate;
+    const auto stalled_at = last_pull_ + limit;
+    if (Clock::now() >= stalled_at) {
+      OutputFailed();
+      break;
     }
-    lock.lock();
-    if ((stalled || !alive) && mode_ == Mode::kPlaying) {
-      mode_ = Mode::kStopped;
-      output_failed_ = true;
-      halt_output_ = true;
-      changed_.notify_all();
-    }
+    changed_.wait_until(lock, stalled_at);
   }
   return output_failed_ ? Outcome::kOutputFailed : Outcome::kOk;
+}
+
+// With mutex_ held: playback stops because the output failed; the
+// housekeeper halts it.
+void MediaDevice::OutputFailed() {
+  if (mode_ != Mode::kPlaying) return;
+  mode_ = Mode::kStopped;
+  output_failed_ = true;
+  halt_output_ = true;
+  changed_.notify_all();
 }
 
 Outcome MediaDevice::Pause() { return Halt(Mode::kPaused); }
@@ -305,6 +309,12 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     length_ = std::max(length_, next_frame_);
   }
   return got;
+}
+
+// Runs with the output library's lock held: the output has gone away.
+void MediaDevice::Lost() {
+  std::lock_guard lock(mutex_);
+  OutputFailed();
 }
 
 // Runs with the output library's lock held: the last frame has been heard.

@@ -33,8 +33,9 @@ enum class Mode { kStopped, kPlaying, kPaused };
 //   mode(), LengthMs(), PositionMs() and Pause(), and nothing else: at a
 //   terminal the waiting PLAY's progress line and Ctrl+C do, and the pause
 //   ends the wait;
-// - the output library's thread runs Pull() to decode samples for it, and
-//   Ended() once the last of them has been heard. An output may also call
+// - the output library's thread runs Pull() to decode samples for it,
+//   Ended() once the last of them has been heard, and Lost() if the output
+//   goes away under us, which stops playback. An output may also call
 //   Pull() on the caller's thread from within Open() or Resume() (PulseAudio
 //   fills its buffer there); either way Pull() and Ended() run with the
 //   output library's own lock held (PulseAudio's main loop lock, SDL's
@@ -83,6 +84,8 @@ class MediaDevice {
   void Housekeep();
   std::size_t Pull(float* interleaved, std::size_t frames);
   void Ended();
+  void Lost();
+  void OutputFailed();
   Outcome WaitForEnd(std::unique_lock<std::mutex>& lock);
   Outcome Halt(Mode mode);
   Outcome SeekFrame(std::int64_t frame);
@@ -109,6 +112,7 @@ class MediaDevice {
   bool decoder_lost_ = false;  // a seek failed: the decoder has nothing more to give
   bool output_open_ = false;
   bool output_running_ = false;  // open and not halted
+  std::int64_t buffered_frames_ = 0;  // what the output holds between a pull and the speakers
   bool halt_output_ = false;     // the housekeeper halts the output
   std::chrono::steady_clock::time_point idle_since_;  // the output halted then
   bool output_failed_ = false;

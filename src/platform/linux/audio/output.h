@@ -21,6 +21,10 @@ class AudioOutput {
   // Called once the last frame of a pull that came up short has been heard,
   // in the same way as Pull. Not after Halt() or Close().
   using Ended = std::function<void()>;
+  // Called at most once an Open(), in the same way as Pull, when the output
+  // has gone away under us (the sound server stopped, the device went): the
+  // output says so itself rather than being asked again and again.
+  using Lost = std::function<void()>;
 
   virtual ~AudioOutput() = default;
   // Whether this output can play the format, every channel on its own
@@ -28,7 +32,7 @@ class AudioOutput {
   virtual bool Takes(const AudioFormat& format) const = 0;
   // Opens the output for the format and starts pulling at once; false when no
   // output could be opened.
-  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended) = 0;
+  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) = 0;
   // Silences the output at once but keeps it open; Resume goes on. Frames
   // that were pulled but not yet heard are dropped where the output can drop
   // them: HeardFrames() then says exactly how many were heard, and the pulls
@@ -38,7 +42,8 @@ class AudioOutput {
   // Stops pulling and releases the output; no pull runs after it returns.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-  // False once the output has gone away under us (the sound server stopped).
+  // False once the output has gone away under us (the sound server stopped);
+  // asked when playback resumes.
   virtual bool Alive() = 0;
   // How many of the frames pulled since Open() have been heard: while it
   // plays, up to the one at the speakers now; once halted, all that will be.

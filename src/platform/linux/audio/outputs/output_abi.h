@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 3u
+#define VELMORA_OUTPUT_ABI_VERSION 4u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
@@ -40,15 +40,18 @@ typedef size_t (*velmora_pull_function)(void* context, float* interleaved, size_
 /* Called, as the pull is, once the last frame of a pull that came up short
  * has been heard; not after halt() or close(). */
 typedef void (*velmora_ended_function)(void* context);
+/* Called, as the pull is, at most once an open(), when the output has gone
+ * away under us. */
+typedef void (*velmora_lost_function)(void* context);
 
 typedef struct velmora_output_module {
   /* NULL when the output cannot be had at all. */
   velmora_output* (*create)(void);
   void (*destroy)(velmora_output* output);
   /* Opens for the format and starts pulling at once: 1 when open, 0 when no
-   * output could be opened. `pull` and `ended` get `context` back. */
+   * output could be opened. `pull`, `ended` and `lost` get `context` back. */
   int (*open)(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-              velmora_ended_function ended, void* context);
+              velmora_ended_function ended, velmora_lost_function lost, void* context);
   /* Silences the output at once but keeps it open; resume() goes on. Frames
    * pulled but not heard are dropped where the output can drop them, and the
    * pulls after resume() go on from the first frame not heard. */

@@ -105,7 +105,7 @@ class PulseOutput final : public AudioOutput {
     return format.rate > 0 && static_cast<std::uint32_t>(format.rate) <= PA_RATE_MAX && ChannelMap(format, map);
   }
 
-  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     Close();
     pa_channel_map map;
     if (!Takes(format) || !ChannelMap(format, map)) return false;
@@ -114,6 +114,7 @@ class PulseOutput final : public AudioOutput {
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
     pull_ = std::move(pull);
     ended_ = std::move(ended);
+    lost_ = std::move(lost);
     spec_ = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
              static_cast<std::uint8_t>(format.channels)};
     frame_bytes_ = pa_frame_size(&spec_);
@@ -152,6 +153,7 @@ class PulseOutput final : public AudioOutput {
     }
     // A server that could not give us a stream is connected to anew next time.
     if (!ready) failed_ = true;
+    live_ = ready;
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ready) Close();
     return ready;
@@ -198,6 +200,7 @@ class PulseOutput final : public AudioOutput {
   void Close() override {
     if (stream_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
+    live_ = false;
     StopEnding();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -398,14 +401,23 @@ class PulseOutput final : public AudioOutput {
 
   static void OnContextState(pa_context* context, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) output->failed_ = true;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) output->Fail();
     pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) output->failed_ = true;
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) output->Fail();
     pa_threaded_mainloop_signal(output->mainloop_, 0);
+  }
+
+  // With the loop locked: the server or our stream is gone. A stream that was
+  // playing says so once.
+  void Fail() {
+    failed_ = true;
+    if (!live_) return;
+    live_ = false;
+    lost_();
   }
 
   pa_threaded_mainloop* mainloop_ = nullptr;
@@ -414,6 +426,7 @@ class PulseOutput final : public AudioOutput {
   pa_sample_spec spec_{};
   Pull pull_;
   Ended ended_;
+  Lost lost_;
   std::size_t frame_bytes_ = 0;
   std::vector<float> floats_;  // for 16-bit samples, on the way from the pull
   std::size_t buffered_ = 0;
@@ -424,6 +437,7 @@ class PulseOutput final : public AudioOutput {
   std::int64_t heard_ = 0;
   std::int64_t base_ = 0;
   bool halted_ = false;
+  bool live_ = false;  // the stream is open and not known to be lost
   bool ending_ = false;  // the last frame is written; waiting for it to be heard
   pa_operation* drain_ = nullptr;
   pa_operation* end_timing_ = nullptr;

@@ -22,13 +22,15 @@ class ModuleOutput final : public AudioOutput {
     const velmora_audio_format shape = ToBoundary(format);
     return module_.takes(output_, &shape) != 0;
   }
-  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     // The module's own pull must have stopped before the one it calls changes.
     module_.close(output_);
     pull_ = std::move(pull);
     ended_ = std::move(ended);
+    lost_ = std::move(lost);
     const velmora_audio_format shape = ToBoundary(format);
-    return module_.open(output_, &shape, &ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule, this) != 0;
+    return module_.open(output_, &shape, &ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule,
+                        &ModuleOutput::LostInModule, this) != 0;
   }
   void Halt() override { module_.halt(output_); }
   void Resume() override { module_.resume(output_); }
@@ -43,11 +45,13 @@ class ModuleOutput final : public AudioOutput {
     return static_cast<ModuleOutput*>(context)->pull_(interleaved, frames);
   }
   static void EndedInModule(void* context) { static_cast<ModuleOutput*>(context)->ended_(); }
+  static void LostInModule(void* context) { static_cast<ModuleOutput*>(context)->lost_(); }
 
   const velmora_output_module& module_;
   velmora_output* const output_;
   Pull pull_;
   Ended ended_;
+  Lost lost_;
 };
 
 }  // namespace

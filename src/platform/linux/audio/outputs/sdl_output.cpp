@@ -79,13 +79,15 @@ class SdlOutput final : public AudioOutput {
 
   bool Takes(const AudioFormat& format) const override { return PlaceChannels(format).channels != 0; }
 
-  bool Open(const AudioFormat& format, Pull pull, Ended ended) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     Close();
     if (!started_) return false;
     layout_ = PlaceChannels(format);
     if (layout_.channels == 0) return false;
     pull_ = std::move(pull);
     ended_ = std::move(ended);
+    lost_ = std::move(lost);
+    lost_told_ = false;
     channels_ = format.channels;
     rate_ = format.rate;
     pulled_ = 0;
@@ -163,6 +165,11 @@ class SdlOutput final : public AudioOutput {
   }
 
   void Fill(float* out, std::size_t bytes) {
+    // A device that went away stops; SDL goes on asking for sound from it.
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED && !lost_told_) {
+      lost_told_ = true;
+      lost_();
+    }
     const auto sdl_channels = static_cast<std::size_t>(layout_.channels);
     const std::size_t frames = bytes / (sizeof(float) * sdl_channels);
     std::size_t got = 0;
@@ -201,6 +208,7 @@ class SdlOutput final : public AudioOutput {
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
   Ended ended_;
+  Lost lost_;
   int channels_ = 0;  // the file's
   int rate_ = 0;
   SdlLayout layout_;
@@ -212,6 +220,7 @@ class SdlOutput final : public AudioOutput {
   Clock::time_point last_fill_;
   bool ending_ = false;                      // a pull came up short
   std::size_t silence_ = 0;                  // frames of silence since then
+  bool lost_told_ = false;                   // the device went away, and we said so
 };
 
 }  // namespace
@@ -238,11 +247,11 @@ velmora_output* CreateOutput() {
 void DestroyOutput(velmora_output* output) { delete Unwrap(output); }
 
 int OpenOutput(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-               velmora_ended_function ended, void* context) {
+               velmora_ended_function ended, velmora_lost_function lost, void* context) {
   try {
     return Unwrap(output)->Open(
                velmora::audio::FromBoundary(*format), [pull, context](float* interleaved, std::size_t frames) { return pull(context, interleaved, frames); },
-               [ended, context] { ended(context); })
+               [ended, context] { ended(context); }, [lost, context] { lost(context); })
                ? 1
                : 0;
   } catch (...) {
