@@ -49,13 +49,15 @@ bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
   return pa_channel_map_valid(&map) != 0;
 }
 
-// How much sound the server holds ahead of the speakers: enough to ride out a
-// busy machine. Pause, stop and the position stay exact whatever its size,
-// since they go by what the server says it has played.
-constexpr pa_usec_t kServerBuffer = 1500 * PA_USEC_PER_MSEC;
-// The server asks for more once this much has played: a few large requests a
-// second rather than many small ones.
-constexpr pa_usec_t kRequestSize = 500 * PA_USEC_PER_MSEC;
+// How much sound is on its way to the speakers, the sink's own share
+// included: enough to ride out a busy machine. Pause, stop and the position
+// stay exact whatever its size, since they go by what the server says it has
+// played.
+constexpr pa_usec_t kServerBuffer = 2000 * PA_USEC_PER_MSEC;
+// The server asks for more once this much has played: about one request a
+// second rather than many small ones. The server gives the sink a quarter of
+// a second of the whole and keeps 1 to 1.75 s for us.
+constexpr pa_usec_t kRequestSize = 750 * PA_USEC_PER_MSEC;
 // How long the server may take to answer whatever we wait for: connecting,
 // opening a stream, resuming, halting or timing one. A server that takes
 // longer (one that hangs, or is stopped) counts as gone, so that no command
