@@ -213,6 +213,12 @@ for library in libavformat libavcodec libfluidsynth libsdl2 libedit; do
   [[ $recommends == *"$library"* ]] || fail "Recommends does not name $library"
 done
 [[ $recommends == *"timgm6mb-soundfont | sf2-soundfont-gm"* ]] || fail "Recommends names no General MIDI SoundFont"
+# What Debian's tools look for: the licence as the copyright file, and the
+# manual page compressed.
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+grep -qx ./usr/share/doc/velmora/copyright <<<"$contents" || fail "the package has no copyright file"
+grep -qx ./usr/share/man/man1/velmora.1.gz <<<"$contents" || fail "the package has no compressed manual page"
+! grep -q '^./usr/share/man/.*[0-9]$' <<<"$contents" || fail "the package has an uncompressed manual page"
 
 mkdir -p "$cache" "$archives/partial"
 exec 9>"$cache/lock"

@@ -71,12 +71,13 @@ TEST_F(Installed, HoldsTheProgramItsModulesManualPageAndLicenceAndNothingElse) {
   std::sort(files.begin(), files.end());
   for (const char* wanted :
        {"bin/velmora", "lib/velmora/velmora-ffmpeg.so", "lib/velmora/velmora-sdl.so", "lib/velmora/velmora-terminal.so",
-        "share/doc/velmora/LICENSE", "share/doc/velmora/README.md", "share/man/man1/velmora.1"}) {
+        "share/doc/velmora/LICENSE", "share/doc/velmora/README.md", "share/doc/velmora/copyright",
+        "share/man/man1/velmora.1.gz"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), wanted), files.end()) << wanted << " is not installed";
   }
   // Modules may be added; tests, fuzz targets and test programs never belong.
   const std::regex allowed(
-      R"(bin/velmora|lib/velmora/velmora-[a-z0-9]+\.so|share/doc/velmora/(LICENSE|README\.md)|share/man/man1/velmora\.1)");
+      R"(bin/velmora|lib/velmora/velmora-[a-z0-9]+\.so|share/doc/velmora/(LICENSE|README\.md|copyright)|share/man/man1/velmora\.1\.gz)");
   for (const auto& file : files) EXPECT_TRUE(std::regex_match(file, allowed)) << file << " should not be installed";
 }
 
