@@ -50,6 +50,10 @@ std::int64_t MediaDevice::LengthMs() {
 
 std::int64_t MediaDevice::PositionMs() {
   std::lock_guard output_lock(output_mutex_);
+  // Playback that stopped by itself (at the end, or with its output gone) is
+  // halted here when the housekeeper has yet to: the position is then what
+  // was heard, not where playback started.
+  HaltOutput();
   {
     std::lock_guard lock(mutex_);
     if (mode_ != Mode::kPlaying || !output_running_) return ToMs(position_);
