@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <set>
 #include <thread>
 
@@ -36,6 +38,20 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
     std::string ignored;
     return RunCommand(devices_, text, ignored);
   }
+  std::string Mode() {
+    std::string reply;
+    EXPECT_EQ(RunCommand(devices_, "status music mode", reply), kOk);
+    return reply;
+  }
+  // The player's environment: this server, through our output or SDL's.
+  void UsePath(const std::map<std::string, std::string>& env) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (sdl()) {
+      setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    } else {
+      unsetenv("SDL_AUDIODRIVER");
+    }
+  }
   long Position() {
     std::string reply;
     EXPECT_EQ(RunCommand(devices_, "status music position", reply), kOk);
@@ -48,12 +64,7 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
 TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   test::PulseServer server;
   test::ExactRecording recorder(server, "front-left,front-right");
-  for (const auto& [name, value] : recorder.PlayerEnv()) setenv(name.c_str(), value.c_str(), 1);
-  if (sdl()) {
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  } else {
-    unsetenv("SDL_AUDIODRIVER");
-  }
+  UsePath(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -102,6 +113,30 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
   }
   for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;
+}
+
+// A sound server that goes away takes what it held with it: the position is
+// what had been heard by then, not all that the server had been given, so
+// that the next play goes on from there.
+TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
+  test::PulseServer server;
+  UsePath(server.ClientEnv());
+  ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-8.wav"].string() + "\" alias music"), kOk);
+  ASSERT_EQ(Send("set music time format milliseconds"), kOk);
+  ASSERT_EQ(Send("play music"), kOk);
+  // Once the sound has started, nobody asks for the position for two
+  // seconds, while the server holds more than a second ahead.
+  long asked = 0;
+  ASSERT_TRUE(test::WaitUntil([&] { return (asked = Position()) > 300; }, std::chrono::seconds(4)));
+  const auto asked_at = Clock::now();
+  std::this_thread::sleep_for(milliseconds(2000));
+  const double heard_ms = static_cast<double>(asked) +
+                          std::chrono::duration<double, std::milli>(Clock::now() - asked_at).count();
+  server.Kill();
+  EXPECT_TRUE(test::WaitUntil([&] { return Mode() == "stopped"; }, std::chrono::seconds(2)));
+  // SDL's position is an estimate within its two buffers.
+  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, sdl() ? 450 : 60);
+  ASSERT_EQ(Send("close music"), kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(false, true),

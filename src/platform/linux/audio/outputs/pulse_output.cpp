@@ -64,6 +64,11 @@ constexpr pa_usec_t kRequestSize = 750 * PA_USEC_PER_MSEC;
 // waits on it for ever; a resume followed by a fresh connection still answers
 // within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+// While playing, the server is asked what it has played with each of its
+// requests until the sound has started, then with every this many (about
+// every 4.5 s), so that if it goes away, what it had played by then is known
+// to within a few milliseconds.
+constexpr unsigned kTimingEvery = 6;
 // Samples that 16 bits carry go to the server so, at half the bytes: this
 // many frames at a time pass through floats first.
 constexpr std::size_t kConvertFrames = 1024;
@@ -127,6 +132,7 @@ class PulseOutput final : public AudioOutput {
     halted_ = false;
     ending_ = false;
     written_ = heard_ = base_ = 0;
+    lost_playing_ = false;
     stream_ = pa_stream_new(context_, "Velmora", &spec_, &map);
     bool ready = false;
     if (stream_ != nullptr) {
@@ -156,6 +162,7 @@ class PulseOutput final : public AudioOutput {
     // A server that could not give us a stream is connected to anew next time.
     if (!ready) failed_ = true;
     live_ = ready;
+    StartClock();
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ready) Close();
     return ready;
@@ -179,8 +186,13 @@ class PulseOutput final : public AudioOutput {
       // server's write index and counts on from the first frame not heard.
       written_ = heard_;
       base_ = timing->write_index / frame_bytes - heard_;
+    } else if (lost_playing_) {
+      // The stream went with what the server held: what was heard when it
+      // went is all that was.
+      written_ = heard_;
     } else {
-      // A server that does not answer: nothing is known to be dropped.
+      // A server that does not answer (a frozen one) still holds what it
+      // took, and plays it once it wakes: nothing is known to be dropped.
       heard_ = written_;
     }
     pa_threaded_mainloop_unlock(mainloop_);
@@ -194,7 +206,9 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = false;
     ending_ = false;
+    lost_playing_ = false;
     if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
+    StartClock();
     Fill(pa_stream_writable_size(stream_));
     pa_threaded_mainloop_unlock(mainloop_);
   }
@@ -204,6 +218,7 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_lock(mainloop_);
     live_ = false;
     StopEnding();
+    Cancel(clock_timing_);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -225,6 +240,7 @@ class PulseOutput final : public AudioOutput {
         pa_stream_get_time(stream_, &time) >= 0) {
       const auto played = static_cast<std::int64_t>(pa_usec_to_bytes(time, &spec_) / frame_bytes_) - base_;
       heard_ = std::clamp(played, heard_, written_);
+      SetClock(heard_);
     }
     const std::int64_t heard = heard_;
     pa_threaded_mainloop_unlock(mainloop_);
@@ -310,6 +326,9 @@ class PulseOutput final : public AudioOutput {
   // Runs on the server thread, with the loop locked.
   void Fill(std::size_t bytes) {
     if (halted_ || ending_ || stream_ == nullptr || bytes == static_cast<std::size_t>(-1)) return;
+    if ((!clock_running_ || ++requests_ % kTimingEvery == 0) && clock_timing_ == nullptr) {
+      clock_timing_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnClockTiming, this);
+    }
     while (bytes >= frame_bytes_) {
       void* data = nullptr;
       std::size_t size = bytes;
@@ -419,7 +438,46 @@ class PulseOutput final : public AudioOutput {
     failed_ = true;
     if (!live_) return;
     live_ = false;
+    if (!halted_) {
+      // Playback went on from the last time the server said what it had
+      // played up to now, and stopped here; before the sound was known to
+      // have started, nothing more is known to have been heard.
+      std::int64_t played = clock_frames_;
+      if (clock_running_) {
+        const auto since = static_cast<std::int64_t>(pa_rtclock_now() - clock_time_);
+        played += since * static_cast<std::int64_t>(spec_.rate) / 1000000;
+      }
+      heard_ = std::clamp(played, heard_, written_);
+      lost_playing_ = true;
+    }
     lost_();
+  }
+
+  // With the loop locked: the clock that says what has been heard while
+  // playing, should the server go: `frames` were heard by now.
+  void SetClock(std::int64_t frames) {
+    clock_frames_ = frames;
+    clock_time_ = pa_rtclock_now();
+    if (frames > clock_start_) clock_running_ = true;
+  }
+
+  // Playback starts, or goes on, from what has been heard; the clock runs
+  // once the server says that it has played more.
+  void StartClock() {
+    requests_ = 0;
+    clock_start_ = heard_;
+    clock_running_ = false;
+    SetClock(heard_);
+  }
+
+  static void OnClockTiming(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Finish(output->clock_timing_);
+    pa_usec_t time = 0;
+    if (success == 0 || output->halted_ || pa_stream_get_time(stream, &time) < 0) return;
+    const auto played =
+        static_cast<std::int64_t>(pa_usec_to_bytes(time, &output->spec_) / output->frame_bytes_) - output->base_;
+    output->SetClock(std::clamp(played, output->heard_, output->written_));
   }
 
   pa_threaded_mainloop* mainloop_ = nullptr;
@@ -438,6 +496,15 @@ class PulseOutput final : public AudioOutput {
   std::int64_t written_ = 0;
   std::int64_t heard_ = 0;
   std::int64_t base_ = 0;
+  // What had been heard by when, while playing (on PulseAudio's clock), and
+  // whether the sound has started since the clock did.
+  std::int64_t clock_frames_ = 0;
+  pa_usec_t clock_time_ = 0;
+  std::int64_t clock_start_ = 0;
+  bool clock_running_ = false;
+  unsigned requests_ = 0;  // since playback started
+  pa_operation* clock_timing_ = nullptr;
+  bool lost_playing_ = false;  // the stream went while playing: heard_ is what was heard by then
   bool halted_ = false;
   bool live_ = false;  // the stream is open and not known to be lost
   bool ending_ = false;  // the last frame is written; waiting for it to be heard

@@ -165,13 +165,18 @@ class SdlOutput final : public AudioOutput {
   }
 
   void Fill(float* out, std::size_t bytes) {
-    // A device that went away stops; SDL goes on asking for sound from it.
+    // A device that went away stops; SDL goes on asking for sound for it,
+    // which nobody hears: it gets silence, and the file stays where it was.
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED && !lost_told_) {
       lost_told_ = true;
       lost_();
     }
     const auto sdl_channels = static_cast<std::size_t>(layout_.channels);
     const std::size_t frames = bytes / (sizeof(float) * sdl_channels);
+    if (lost_told_) {
+      std::fill(out, out + frames * sdl_channels, 0.0f);
+      return;
+    }
     std::size_t got = 0;
     if (ending_) {
       std::fill(out, out + frames * sdl_channels, 0.0f);
