@@ -122,14 +122,17 @@ TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
 TEST_P(HeardSound, SevenOnePlays) {
   const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam()).WithoutSilence();
   ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
-  // SDL's own PulseAudio driver names its last two channels of eight front
-  // left and right of centre, which the server then spreads over the front:
-  // only PulseAudio itself is told they are the sides.
-  if (GetParam() != Path::kPulse) return;
+  // The tone is on the right side. SDL's own PulseAudio driver has no names
+  // for the sides (it calls its last two channels of eight front left and
+  // right of centre, which the server would spread over the front): there
+  // the side plays on the back of its side, at -3 dB, as 5.1, which the
+  // server spreads over the back and the side of this 7.1 sink.
+  const bool sides = GetParam() == Path::kPulse;
+  const int heard_on = sides ? 7 : 5;
   for (int channel = 0; channel < 8; ++channel) {
-    if (channel == 7) {
-      EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), kToneRms, 0.01);
-    } else {
+    if (channel == heard_on) {
+      EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), sides ? kToneRms : kToneRms / std::sqrt(2.0), 0.01);
+    } else if (sides || channel != 7) {
       EXPECT_LT(sound.Rms(channel, 0, sound.frames()), 0.01) << channel;
     }
   }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio_format_boundary.h"
@@ -24,34 +26,51 @@ namespace {
 struct SdlLayout {
   int channels = 0;          // SDL's channel count; 0 when SDL cannot take the file
   std::vector<int> slots;    // for each channel of the file, its SDL channel
+  std::vector<float> gains;  // for each channel of the file, its level there
   bool identity = false;     // the file's channels are SDL's, in SDL's order
 };
 
-SdlLayout PlaceChannels(const AudioFormat& format) {
+// `sides_named`: whether SDL's driver tells the sides of its 7.1 apart. SDL's
+// own PulseAudio driver calls its last two channels of eight front left and
+// right of centre, which the server spreads over the front; there, 7.1 plays
+// as 5.1, each side folded into the back on its side at -3 dB with it.
+SdlLayout PlaceChannels(const AudioFormat& format, bool sides_named) {
   using namespace speaker;
   SdlLayout layout;
   if (format.channels == 1) {
-    layout = {1, {0}, true};
+    layout = {1, {0}, {1.0f}, true};
     return layout;
   }
   const std::uint64_t mask = ChannelMask(format);
-  // SDL's stereo, its 5.1 with backs or with sides, and its 7.1.
-  static const std::vector<std::uint64_t> kLayouts[] = {
-      {kFrontLeft, kFrontRight},
-      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight},
-      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kSideLeft, kSideRight},
-      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight, kSideLeft, kSideRight},
-  };
-  for (const auto& speakers : kLayouts) {
+  // SDL's stereo, its 5.1 with backs or with sides, and its 7.1: the speakers
+  // each of its channels stands for.
+  static const std::vector<std::uint64_t> kStereo = {kFrontLeft, kFrontRight};
+  static const std::vector<std::uint64_t> kBacks = {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight};
+  static const std::vector<std::uint64_t> kSides = {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kSideLeft, kSideRight};
+  static const std::vector<std::uint64_t> kSevenOne = {kFrontLeft,    kFrontRight, kFrontCenter, kLowFrequency,
+                                                       kBackLeft,     kBackRight,  kSideLeft,    kSideRight};
+  static const std::vector<std::uint64_t> kFolded = {kFrontLeft,    kFrontRight,
+                                                     kFrontCenter,  kLowFrequency,
+                                                     kBackLeft | kSideLeft, kBackRight | kSideRight};
+  for (const auto* speakers : {&kStereo, &kBacks, &kSides, sides_named ? &kSevenOne : &kFolded}) {
     std::uint64_t all = 0;
-    for (const auto bit : speakers) all |= bit;
+    for (const auto bits : *speakers) all |= bits;
     if (mask == 0 || (mask & ~all) != 0) continue;
-    layout.channels = static_cast<int>(speakers.size());
-    for (std::size_t slot = 0; slot < speakers.size(); ++slot) {
-      if ((mask & speakers[slot]) != 0) layout.slots.push_back(static_cast<int>(slot));
+    layout.channels = static_cast<int>(speakers->size());
+    // The file's channels come in ascending speaker-bit order.
+    std::vector<int> sharing(speakers->size(), 0);
+    for (std::uint64_t bit = 1; bit != 0 && bit <= mask; bit <<= 1) {
+      if ((mask & bit) == 0) continue;
+      for (std::size_t slot = 0; slot < speakers->size(); ++slot) {
+        if (((*speakers)[slot] & bit) == 0) continue;
+        layout.slots.push_back(static_cast<int>(slot));
+        ++sharing[slot];
+      }
     }
     layout.identity = layout.channels == format.channels;
     for (std::size_t i = 0; i < layout.slots.size(); ++i) {
+      const int shared_by = sharing[static_cast<std::size_t>(layout.slots[i])];
+      layout.gains.push_back(shared_by > 1 ? static_cast<float>(1.0 / std::sqrt(shared_by)) : 1.0f);
       if (layout.slots[i] != static_cast<int>(i)) layout.identity = false;
     }
     return layout;
@@ -70,19 +89,25 @@ bool StartAudioSystem() {
   return started;
 }
 
+// Whether the driver SDL started with names the sides of 7.1 as sides.
+bool SidesNamed() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  return driver == nullptr || std::string_view(driver) != "pulseaudio";
+}
+
 class SdlOutput final : public AudioOutput {
  public:
   // The audio system starts with the first device, so that the first play
   // does not wait for it.
-  SdlOutput() : started_(StartAudioSystem()) {}
+  SdlOutput() : started_(StartAudioSystem()), sides_named_(SidesNamed()) {}
   ~SdlOutput() override { Close(); }
 
-  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format).channels != 0; }
+  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format, sides_named_).channels != 0; }
 
   bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     Close();
     if (!started_) return false;
-    layout_ = PlaceChannels(format);
+    layout_ = PlaceChannels(format, sides_named_);
     if (layout_.channels == 0) return false;
     pull_ = std::move(pull);
     ended_ = std::move(ended);
@@ -191,7 +216,7 @@ class SdlOutput final : public AudioOutput {
       std::fill(out, out + frames * sdl_channels, 0.0f);
       for (std::size_t i = 0; i < got; ++i) {
         for (std::size_t c = 0; c < channels; ++c) {
-          out[i * sdl_channels + static_cast<std::size_t>(layout_.slots[c])] = file_frames_[i * channels + c];
+          out[i * sdl_channels + static_cast<std::size_t>(layout_.slots[c])] += layout_.gains[c] * file_frames_[i * channels + c];
         }
       }
     }
@@ -210,6 +235,7 @@ class SdlOutput final : public AudioOutput {
   }
 
   const bool started_;
+  const bool sides_named_;
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
   Ended ended_;
