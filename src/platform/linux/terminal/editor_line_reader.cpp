@@ -187,8 +187,13 @@ std::optional<std::string> EditorLineReader::Read() {
       std::fputs((KeyName(interrupt_key_) + "\n").c_str(), stdout);
       continue;
     }
-    // Ctrl+D on an empty line, or a terminal gone: the end of input.
-    if (line == nullptr || count <= 0) return std::nullopt;
+    // Ctrl+D on an empty line, or a terminal gone: the end of input. The
+    // shell's prompt that follows starts on a line of its own, not after ours.
+    if (line == nullptr || count <= 0) {
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      return std::nullopt;
+    }
     std::string text(line, static_cast<std::size_t>(count));
     if (text.back() == '\n') text.pop_back();
     if (kept_.Add(text)) {
