@@ -97,7 +97,8 @@ TEST(Terminal, HelpReadsAsJapaneseAndUpRecallsTheLastLine) {
   terminal.Keys({"Up", "Enter"});
   EXPECT_TRUE(terminal.WaitFor(kListingTitleUtf8, 2)) << terminal.Screen();
   terminal.Keys({"C-d"});
-  EXPECT_TRUE(terminal.WaitFor("STATUS=0")) << terminal.Screen();
+  // The shell goes on below the prompt, not after it.
+  EXPECT_TRUE(terminal.WaitFor("\nSTATUS=0")) << terminal.Screen();
 }
 
 TEST(Terminal, OtherCharacterSetsGetTheBytesAsTheyAre) {
@@ -229,6 +230,25 @@ TEST(Terminal, TheProgressLineIsErasedAndNeverShownOnADumbTerminal) {
       EXPECT_EQ(Terminal::Count(terminal.Screen(), " / 0:02"), 0) << terminal.Screen();
     }
   }
+}
+
+TEST(Terminal, KeysTypedDuringAWaitingPlayWaitForTheNextPrompt) {
+  TempDir dir;
+  CopyFixture("long.wav", dir.path() / "long.wav");
+  const auto written = dir.path() / "written";
+  Terminal terminal(dir.path(), {});
+  terminal.Record(written);
+  terminal.Keys({"open long.wav", "Enter", "play /w", "Enter"});
+  ASSERT_TRUE(terminal.WaitFor("long.wav  0:0")) << terminal.Screen();
+  terminal.Keys({"exit 3"});
+  ASSERT_TRUE(terminal.WaitFor("Play - long.wav")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor(">exit 3")) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("STATUS=3")) << terminal.Screen();
+  // Nothing typed showed on the progress line: the keys appear once, after it.
+  const auto bytes = ReadFile(written);
+  EXPECT_EQ(Terminal::Count(bytes, "exit 3"), 1) << bytes;
+  EXPECT_GT(bytes.find("exit 3"), bytes.find("Play - long.wav")) << bytes;
 }
 
 TEST(Terminal, HistoryComesBackInTheNextRun) {

@@ -86,6 +86,7 @@ void TerminalWaitWatch::Begin(std::string_view media_name) {
   Drain(stop_[0]);
   media_name_ = media_name;
   shown_ = interrupted_ = false;
+  StopEcho();
   process::SignalFreeThreads signal_free;
   thread_ = std::thread([this] { Watch(); });
 }
@@ -95,19 +96,38 @@ void TerminalWaitWatch::End() {
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(stop_[1], &byte, 1);
   thread_.join();
+  const bool echo_stopped = echoing_.has_value();
+  RestoreEcho();
   // The line goes, and with it the ^C the terminal echoed after it. Without
-  // cursor movement the ^C stays, on a line of its own.
+  // cursor movement the ^C stays, on a line of its own: written here when
+  // the terminal's echo was off.
   if (show_progress_ && (shown_ || interrupted_)) {
     out_.Write("\r\x1b[K");
   } else if (interrupted_) {
-    out_.Write("\n");
+    out_.Write(echo_stopped ? "^C\n" : "\n");
   }
   out_.Flush();
 }
 
+// Only a player in the terminal's foreground may change its modes; any
+// other would be stopped for trying.
+void TerminalWaitWatch::StopEcho() {
+  termios modes{};
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  if ((modes.c_lflag & ECHO) == 0) return;
+  termios quiet = modes;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) echoing_ = modes;
+}
+
+void TerminalWaitWatch::RestoreEcho() {
+  if (!echoing_) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &*echoing_);
+  echoing_.reset();
+}
+
 void TerminalWaitWatch::Watch() {
   ThreadLocale in_terminal_locale(TerminalLocale());
-  if (show_progress_) length_ms_ = Status(media::kStatusLength);
   // A play that ends at once (nothing open, or nothing left to play) shows
   // no line at all.
   int timeout_ms = 200;
@@ -131,6 +151,8 @@ void TerminalWaitWatch::Watch() {
 
 void TerminalWaitWatch::Show() {
   shown_ms_ = Status(media::kStatusPosition);
+  // The length of a file without one in its header grows as it plays.
+  length_ms_ = Status(media::kStatusLength);
   // Two columns stay free for the ^C a terminal echoes.
   const auto line = ProgressLine(media_name_, shown_ms_, length_ms_, TerminalColumns() - 3);
   if (shown_ && line == shown_line_) return;

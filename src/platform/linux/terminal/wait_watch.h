@@ -1,5 +1,8 @@
 #pragma once
 
+#include <termios.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +23,9 @@ namespace velmora::terminal {
 // outside a wait it is let go. A player started with SIGINT ignored keeps
 // ignoring it.
 //
+// Keys typed during the wait are not echoed, which would break the line; they
+// wait in the terminal and reach the prompt that follows, shown there.
+//
 // The watch runs a thread of its own from Begin to End, which asks the media
 // device for the position and sends it the pause, while the command loop's
 // thread waits in the device for the end of playback.
@@ -36,6 +42,8 @@ class TerminalWaitWatch final : public media::WaitWatch {
  private:
   void Watch();
   void Show();
+  void StopEcho();
+  void RestoreEcho();
 
   console::Output& out_;
   const bool show_progress_;
@@ -48,6 +56,8 @@ class TerminalWaitWatch final : public media::WaitWatch {
   std::string shown_line_;
   bool shown_ = false;
   bool interrupted_ = false;
+  // The terminal's modes from before the wait, while its echo is off.
+  std::optional<termios> echoing_;
 };
 
 }  // namespace velmora::terminal
