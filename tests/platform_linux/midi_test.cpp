@@ -196,15 +196,17 @@ TEST(MidiDecoder, ASeekLandsOnTimeWithTheNotesThatSoundThere) {
   auto organ = audio::OpenDecoder(path.string());
   ASSERT_NE(organ.decoder, nullptr);
   // Wherever the seek lands in the chord, it sounds there as loud as when
-  // played through; after it, nothing sounds.
-  for (const long ms : {0L, 700L, 2500L, 3800L, 5500L}) {
+  // played through; after it, no louder than the chord's fading release: not
+  // the chord cut off by the seek (5500, after 3800), nor the chord struck
+  // again where it was let go (5000, which plays on from 4000).
+  for (const long ms : {0L, 700L, 2500L, 3800L, 5500L, 5000L}) {
     ASSERT_TRUE(organ.decoder->Seek(ms * kRate / 1000)) << ms;
     ASSERT_EQ(organ.decoder->Read(after.data(), 4410), 4410) << ms;
     const double heard = Rms(after, ms, ms + 100, ms);
     if (ms < 4000) {
       EXPECT_NEAR(heard / Rms(continuous, ms, ms + 100), 1.0, 0.25) << ms;
     } else {
-      EXPECT_LT(heard, kSilence) << ms;
+      EXPECT_LT(heard, std::max(kSilence, 2 * Rms(continuous, ms, ms + 100))) << ms;
     }
   }
   EXPECT_FALSE(organ.decoder->Seek(organ.decoder->frames() + 1));

@@ -208,9 +208,9 @@ TEST(MidiFile, SoundingNotesAtAMoment) {
        MidiTrack().NoteOn(200, 1, 67, 50).Controller(200, 1, 123, 0)}));
   ASSERT_TRUE(file.has_value());
   using Note = std::tuple<int, int, int, bool>;
-  const auto sounding = [&](std::int64_t tick) {
+  const auto sounding = [&](std::int64_t tick, std::int64_t played_until = -1) {
     std::vector<Note> notes;
-    for (const auto& note : file->SoundingBefore(tick)) {
+    for (const auto& note : file->SoundingBefore(tick, played_until)) {
       notes.emplace_back(note.channel, note.key, note.velocity, note.key_down);
     }
     std::sort(notes.begin(), notes.end());
@@ -226,6 +226,19 @@ TEST(MidiFile, SoundingNotesAtAMoment) {
       {401, {}},
   };
   for (const auto& [tick, notes] : cases) EXPECT_EQ(sounding(tick), notes) << tick;
+
+  // A player that has played on from the tick has let go, or struck again,
+  // the keys it met on the way: 50 playable ticks to one of this file's.
+  const std::tuple<std::int64_t, std::int64_t, std::vector<Note>> played_cases[] = {
+      {400, 400 * 50 - 1, {{0, 60, 90, true}, {1, 67, 50, true}}},
+      {400, 400 * 50, {}},
+      {200, 200 * 50, {{0, 60, 90, true}, {0, 64, 70, false}}},
+      {150, 250 * 50, {{0, 60, 90, true}, {0, 64, 70, false}}},
+      {1, 50, {{0, 60, 90, true}, {0, 64, 70, true}}},
+  };
+  for (const auto& [tick, played_until, notes] : played_cases) {
+    EXPECT_EQ(sounding(tick, played_until), notes) << tick << " " << played_until;
+  }
 }
 
 }  // namespace

@@ -149,9 +149,15 @@ class MidiDecoder {
  private:
   // Plays from a tick on: a new player on a reset synthesizer, which takes
   // the controllers and programs of that tick from the file; the notes
-  // sounding then are struck again once the player has caught up.
+  // sounding then are struck again once the player has caught up, but for
+  // those it has struck or let go itself by then.
   bool Restart(std::int64_t tick) {
     if (player_ != nullptr) delete_fluid_player(player_);
+    // What sounds now is cut off, not let go: a release would still be heard
+    // where playback goes on. The cut takes effect in the next block the
+    // synthesizer renders, which is thrown away.
+    fluid_synth_all_sounds_off(synth_, -1);
+    if (!RenderChunk(kBlock)) return false;
     fluid_synth_system_reset(synth_);
     player_ = new_fluid_player(synth_);
     if (player_ == nullptr) return false;
@@ -166,7 +172,7 @@ class MidiDecoder {
     // The player reads the file in its first step; a file it refuses ends it there.
     if (!RenderChunk(kBlock) || fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING) return false;
     if (tick > 0) {
-      for (const SoundingNote& note : file_.SoundingBefore(tick)) {
+      for (const SoundingNote& note : file_.SoundingBefore(tick, fluid_player_get_current_tick(player_))) {
         fluid_synth_noteon(synth_, note.channel, note.key, note.velocity);
         if (!note.key_down) fluid_synth_noteoff(synth_, note.channel, note.key);
       }

@@ -347,7 +347,7 @@ bool MidiFile::MakePlayable(int format) {
   return true;
 }
 
-std::vector<SoundingNote> MidiFile::SoundingBefore(std::int64_t tick) const {
+std::vector<SoundingNote> MidiFile::SoundingBefore(std::int64_t tick, std::int64_t played_until) const {
   // The tracks' events merged in time, earlier tracks first at the same tick,
   // as the synthesizer's player sends them.
   struct Cursor {
@@ -363,19 +363,35 @@ std::vector<SoundingNote> MidiFile::SoundingBefore(std::int64_t tick) const {
     const bool has_event = reader.Next(event);
     cursors.push_back({reader, event, has_event});
   }
-  KeyboardState keyboard;
-  while (true) {
+  const auto next_event = [&cursors]() -> Cursor* {
     Cursor* next = nullptr;
     for (Cursor& cursor : cursors) {
-      if (cursor.has_event && cursor.event.tick < tick && (next == nullptr || cursor.event.tick < next->event.tick)) {
-        next = &cursor;
-      }
+      if (cursor.has_event && (next == nullptr || cursor.event.tick < next->event.tick)) next = &cursor;
     }
-    if (next == nullptr) break;
+    return next;
+  };
+  KeyboardState keyboard;
+  Cursor* next = nullptr;
+  while ((next = next_event()) != nullptr && next->event.tick < tick) {
     if (next->event.status < 0xF0) keyboard.Play(next->event);
     next->has_event = next->reader.Next(next->event);
   }
-  return keyboard.Sounding();
+  auto notes = keyboard.Sounding();
+  // The keys the player has already struck or let go from `tick` on.
+  std::array<std::array<bool, 128>, 16> played{};
+  while ((next = next_event()) != nullptr && PlayableTick(next->event.tick) <= played_until) {
+    const Event& event = next->event;
+    auto& keys = played[event.status & 0x0Fu];
+    const int type = event.status & 0xF0;
+    if (type == 0x80 || type == 0x90) keys[event.data1 & 0x7Fu] = true;
+    // All sound off, all notes off.
+    if (type == 0xB0 && (event.data1 == 120 || event.data1 == 123)) keys.fill(true);
+    next->has_event = next->reader.Next(next->event);
+  }
+  std::erase_if(notes, [&played](const SoundingNote& note) {
+    return played[static_cast<std::size_t>(note.channel)][static_cast<std::size_t>(note.key)];
+  });
+  return notes;
 }
 
 }  // namespace velmora::audio

@@ -48,7 +48,12 @@ class MidiFile {
   // The notes sounding just before `tick`: every event before that tick has
   // happened, none at it. The percussion channel (10) is left out: its notes
   // are strokes that have died away, whatever their keys say.
-  std::vector<SoundingNote> SoundingBefore(std::int64_t tick) const;
+  //
+  // A player that has already played the playable file from `tick` on, up to
+  // and with the playable tick `played_until`, has struck or let go some keys
+  // itself: those are left out too, so that striking what is returned
+  // neither sounds a note twice nor holds one that has been let go.
+  std::vector<SoundingNote> SoundingBefore(std::int64_t tick, std::int64_t played_until = -1) const;
 
  private:
   // One track's events: the bytes after its chunk header and where they end.
