@@ -44,8 +44,10 @@ TEST(Playback, OpenByPlainAndQuotedNames) {
   const auto run = Play({}, "open tone.flac\nplay /w\nopen \"my tone.wav\"\nsplay\nstop\nplay /w\nexit\n");
   EXPECT_EQ(run.result.out,
             Banner() + ">>Play - tone.flac\n\n>>>Stop\n\n>Play - my tone.wav\n\n>");
+  // Three seconds of sound; SDL's silent output ends each play up to about a
+  // second after its last sample, and a loaded machine adds a little.
   EXPECT_GE(run.seconds, 3.0);
-  EXPECT_LT(run.seconds, 5.0);
+  EXPECT_LT(run.seconds, 6.0);
 }
 
 // M4A goes through the FFmpeg module, which the player loads from beside itself.
