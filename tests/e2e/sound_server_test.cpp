@@ -72,6 +72,30 @@ TEST_P(ServerGone, DuringPlaybackStopsItAndTheNextPlayGoesOn) {
   EXPECT_EQ(player.Finish(), 0);
 }
 
+// A file opened with no server there, at the start or later, plays once
+// one is back, without being opened again.
+TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
+  PulseServer server;
+  server.Kill();
+  auto player = StartInMedia({"tone.wav"}, Env(server));
+  EXPECT_NE(player.ReadUntil("\n>").find("[Command Line]Open : tone.wav"), std::string::npos);
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");
+  server.Start();
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
+  server.Kill();
+  player.Send("open ten.flac");
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), ">MCI ERROR !:Play\n\n>");
+  server.Start();
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  EXPECT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "SdlPulseAudio" : "PulseAudio"; });
 

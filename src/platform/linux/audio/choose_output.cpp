@@ -4,6 +4,7 @@
 
 #include "audio/outputs/pulse_output.h"
 #include "audio/outputs/sdl_module.h"
+#include "audio/server_retry_output.h"
 
 namespace velmora::audio {
 namespace {
@@ -26,11 +27,16 @@ class NoOutput final : public AudioOutput {
 }  // namespace
 
 std::unique_ptr<AudioOutput> MakeAudioOutput() {
-  if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
-    if (auto pulse = ConnectPulseOutput()) return pulse;
+  // SDL2 and the driver it names, as asked.
+  if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
+    if (auto sdl = MakeSdlOutput()) return sdl;
+    return std::make_unique<NoOutput>();
   }
-  if (auto sdl = MakeSdlOutput()) return sdl;
-  return std::make_unique<NoOutput>();
+  if (auto pulse = ConnectPulseOutput()) return pulse;
+  // No sound server now; there may be one when the file plays.
+  std::unique_ptr<AudioOutput> stand_in = MakeSdlOutput();
+  if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>();
+  return std::make_unique<ServerRetryOutput>(std::move(stand_in), &ConnectPulseOutput);
 }
 
 }  // namespace velmora::audio

@@ -53,8 +53,9 @@ class AudioOutput {
 };
 
 // The output for this machine: PulseAudio (or PipeWire through its PulseAudio
-// server) where one answers, else SDL2, which reaches ALSA. Setting
-// SDL_AUDIODRIVER asks for SDL2 and the driver it names.
+// server) where one answers, else SDL2, which reaches ALSA, until a server
+// answers when playback starts. Setting SDL_AUDIODRIVER asks for SDL2 and the
+// driver it names.
 std::unique_ptr<AudioOutput> MakeAudioOutput();
 
 }  // namespace velmora::audio

@@ -78,14 +78,17 @@ SdlLayout PlaceChannels(const AudioFormat& format, bool sides_named) {
   return layout;
 }
 
-// SDL's audio system starts once and stays up. It starts without SDL's own
-// SIGINT and SIGTERM handlers, which would turn those signals into events
-// nobody reads: they keep ending the player as they end any program.
+// SDL's audio system starts once and stays up; one that could not start
+// (its driver's sound server was away) is tried again the next time. It
+// starts without SDL's own SIGINT and SIGTERM handlers, which would turn those
+// signals into events nobody reads: they keep ending the player as they end
+// any program. Only the command interpreter's thread starts it.
 bool StartAudioSystem() {
-  static const bool started = [] {
+  static bool started = false;
+  if (!started) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  }();
+    started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
   return started;
 }
 
@@ -106,6 +109,10 @@ class SdlOutput final : public AudioOutput {
 
   bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     Close();
+    if (!started_) {
+      started_ = StartAudioSystem();
+      sides_named_ = SidesNamed();
+    }
     if (!started_) return false;
     layout_ = PlaceChannels(format, sides_named_);
     if (layout_.channels == 0) return false;
@@ -234,8 +241,8 @@ class SdlOutput final : public AudioOutput {
     if (silence_ >= buffered_ && silence_ - (frames - got) < buffered_) ended_();
   }
 
-  const bool started_;
-  const bool sides_named_;
+  bool started_;
+  bool sides_named_;
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
   Ended ended_;

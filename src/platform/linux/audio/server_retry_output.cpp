@@ -1,0 +1,33 @@
+#include "audio/server_retry_output.h"
+
+#include <utility>
+
+namespace velmora::audio {
+
+ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect)
+    : output_(std::move(stand_in)), connect_(std::move(connect)) {}
+
+// A stand-in that cannot take the format refuses it: the server may never
+// come back.
+bool ServerRetryOutput::Takes(const AudioFormat& format) const { return output_->Takes(format); }
+
+bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) {
+  if (connect_) {
+    if (auto server = connect_()) {
+      output_->Close();
+      output_ = std::move(server);
+      connect_ = nullptr;
+    }
+  }
+  return output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost));
+}
+
+void ServerRetryOutput::Halt() { output_->Halt(); }
+void ServerRetryOutput::Resume() { output_->Resume(); }
+void ServerRetryOutput::Close() { output_->Close(); }
+bool ServerRetryOutput::IsOpen() const { return output_->IsOpen(); }
+bool ServerRetryOutput::Alive() { return output_->Alive(); }
+std::int64_t ServerRetryOutput::HeardFrames() { return output_->HeardFrames(); }
+std::size_t ServerRetryOutput::BufferedFrames() const { return output_->BufferedFrames(); }
+
+}  // namespace velmora::audio
