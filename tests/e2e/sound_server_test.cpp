@@ -28,6 +28,15 @@ class ServerGone : public ::testing::TestWithParam<bool> {
   }
 };
 
+// With the server back, `play` plays to it again; then the player exits.
+void PlaysAgainAndExits(const PulseServer& server, InteractivePlayer& player, const std::string& name) {
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - " + name + "\n\n>");
+  EXPECT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
 TEST_P(ServerGone, DuringAWaitingPlayEndsTheWaitWithAnError) {
   PulseServer server;
   auto player = StartInMedia({"ten.flac"}, Env(server));
@@ -65,11 +74,7 @@ TEST_P(ServerGone, DuringPlaybackStopsItAndTheNextPlayGoesOn) {
   // Give the output time to notice before the server is back.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server.Start();
-  player.Send("play");
-  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
-  EXPECT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
-  player.Send("exit");
-  EXPECT_EQ(player.Finish(), 0);
+  PlaysAgainAndExits(server, player, "ten.flac");
 }
 
 // A file opened with no server there, at the start or later, plays once
@@ -89,11 +94,7 @@ TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
   player.Send("play");
   EXPECT_EQ(player.ReadUntil("\n>"), ">MCI ERROR !:Play\n\n>");
   server.Start();
-  player.Send("play");
-  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
-  EXPECT_TRUE(WaitUntil([&] { return server.PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
-  player.Send("exit");
-  EXPECT_EQ(player.Finish(), 0);
+  PlaysAgainAndExits(server, player, "ten.flac");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
