@@ -238,8 +238,7 @@ class PulseOutput final : public AudioOutput {
     pa_usec_t time = 0;
     if (!halted_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
         pa_stream_get_time(stream_, &time) >= 0) {
-      const auto played = static_cast<std::int64_t>(pa_usec_to_bytes(time, &spec_) / frame_bytes_) - base_;
-      heard_ = std::clamp(played, heard_, written_);
+      heard_ = std::clamp(PlayedFrames(time), heard_, written_);
       SetClock(heard_);
     }
     const std::int64_t heard = heard_;
@@ -453,6 +452,12 @@ class PulseOutput final : public AudioOutput {
     lost_();
   }
 
+  // The frames of this playback that the server has played by its stream
+  // time `time`.
+  std::int64_t PlayedFrames(pa_usec_t time) const {
+    return static_cast<std::int64_t>(pa_usec_to_bytes(time, &spec_) / frame_bytes_) - base_;
+  }
+
   // With the loop locked: the clock that says what has been heard while
   // playing, should the server go: `frames` were heard by now.
   void SetClock(std::int64_t frames) {
@@ -475,9 +480,7 @@ class PulseOutput final : public AudioOutput {
     Finish(output->clock_timing_);
     pa_usec_t time = 0;
     if (success == 0 || output->halted_ || pa_stream_get_time(stream, &time) < 0) return;
-    const auto played =
-        static_cast<std::int64_t>(pa_usec_to_bytes(time, &output->spec_) / output->frame_bytes_) - output->base_;
-    output->SetClock(std::clamp(played, output->heard_, output->written_));
+    output->SetClock(std::clamp(output->PlayedFrames(time), output->heard_, output->written_));
   }
 
   pa_threaded_mainloop* mainloop_ = nullptr;

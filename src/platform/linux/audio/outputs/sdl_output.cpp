@@ -102,19 +102,15 @@ class SdlOutput final : public AudioOutput {
  public:
   // The audio system starts with the first device, so that the first play
   // does not wait for it.
-  SdlOutput() : started_(StartAudioSystem()), sides_named_(SidesNamed()) {}
+  SdlOutput() { StartAudioSystem(); }
   ~SdlOutput() override { Close(); }
 
-  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format, sides_named_).channels != 0; }
+  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format, SidesNamed()).channels != 0; }
 
   bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
     Close();
-    if (!started_) {
-      started_ = StartAudioSystem();
-      sides_named_ = SidesNamed();
-    }
-    if (!started_) return false;
-    layout_ = PlaceChannels(format, sides_named_);
+    if (!StartAudioSystem()) return false;
+    layout_ = PlaceChannels(format, SidesNamed());
     if (layout_.channels == 0) return false;
     pull_ = std::move(pull);
     ended_ = std::move(ended);
@@ -241,8 +237,6 @@ class SdlOutput final : public AudioOutput {
     if (silence_ >= buffered_ && silence_ - (frames - got) < buffered_) ended_();
   }
 
-  bool started_;
-  bool sides_named_;
   SDL_AudioDeviceID device_ = 0;
   Pull pull_;
   Ended ended_;
