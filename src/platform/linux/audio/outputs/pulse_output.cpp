@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <iterator>
 #include <vector>
 
@@ -53,11 +54,12 @@ bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
 // included: enough to ride out a busy machine. Pause, stop and the position
 // stay exact whatever its size, since they go by what the server says it has
 // played.
-constexpr pa_usec_t kServerBuffer = 2000 * PA_USEC_PER_MSEC;
-// The server asks for more once this much has played: about one request a
-// second rather than many small ones. The server gives the sink a quarter of
-// a second of the whole and keeps 1 to 1.75 s for us.
-constexpr pa_usec_t kRequestSize = 750 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kServerBuffer = 3000 * PA_USEC_PER_MSEC;
+// The server asks for more once this much has played: a request every second
+// and a half rather than many small ones, since every time the player wakes
+// costs more than the little it then does. The server gives the sink a
+// quarter of a second of the whole and keeps 1.25 to 2.75 s for us.
+constexpr pa_usec_t kRequestSize = 1500 * PA_USEC_PER_MSEC;
 // How long the server may take to answer whatever we wait for: connecting,
 // opening a stream, resuming, halting or timing one. A server that takes
 // longer (one that hangs, or is stopped) counts as gone, so that no command
@@ -68,7 +70,9 @@ constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
 // requests until the sound has started, then with every this many (about
 // every 4.5 s), so that if it goes away, what it had played by then is known
 // to within a few milliseconds.
-constexpr unsigned kTimingEvery = 6;
+constexpr unsigned kTimingEvery = 3;
+// The samples written to the server at a time, in bytes.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 // Samples that 16 bits carry go to the server so, at half the bytes: this
 // many frames at a time pass through floats first.
 constexpr std::size_t kConvertFrames = 1024;
@@ -87,8 +91,18 @@ class PulseOutput final : public AudioOutput {
     failed_ = false;
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) return Connection::kNoServer;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Velmora");
+    // Samples go to the server through the socket, not through memory shared
+    // with it: shared memory is handed back a block at a time as the server
+    // plays it, and each of those notes would wake the player.
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "true");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Velmora", properties);
+    pa_proplist_free(properties);
     if (context_ == nullptr) return Connection::kNoServer;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    next_block_ = api->defer_new(api, &PulseOutput::OnNextBlock, this);
+    if (next_block_ == nullptr) return Connection::kNoServer;
+    api->defer_enable(next_block_, 0);
     pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(mainloop_) < 0) {
@@ -209,7 +223,7 @@ class PulseOutput final : public AudioOutput {
     lost_playing_ = false;
     if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
     StartClock();
-    Fill(pa_stream_writable_size(stream_));
+    Requested();
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
@@ -297,6 +311,10 @@ class PulseOutput final : public AudioOutput {
   void Disconnect() {
     Close();
     if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
+    if (next_block_ != nullptr) {
+      pa_threaded_mainloop_get_api(mainloop_)->defer_free(next_block_);
+      next_block_ = nullptr;
+    }
     if (context_ != nullptr) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
@@ -322,34 +340,38 @@ class PulseOutput final : public AudioOutput {
     operation = nullptr;
   }
 
-  // Runs on the server thread, with the loop locked.
-  void Fill(std::size_t bytes) {
-    if (halted_ || ending_ || stream_ == nullptr || bytes == static_cast<std::size_t>(-1)) return;
+  bool Writing() const { return !halted_ && !ending_ && stream_ != nullptr; }
+
+  // With the loop locked: the server asks for more, or has room again after
+  // a resume.
+  void Requested() {
+    if (!Writing()) return;
     if ((!clock_running_ || ++requests_ % kTimingEvery == 0) && clock_timing_ == nullptr) {
       clock_timing_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnClockTiming, this);
     }
-    while (bytes >= frame_bytes_) {
-      void* data = nullptr;
-      std::size_t size = bytes;
-      if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
-      const std::size_t frames = std::min(size, bytes) / frame_bytes_;
-      if (frames == 0) {
-        pa_stream_cancel_write(stream_);
+    WriteBlock();
+  }
+
+  // With the loop locked: writes one block of what the server asked for.
+  // The next is written once the connection has sent this one on
+  // (OnBlockSent): a request's worth of samples is never all in memory.
+  void WriteBlock() {
+    pa_threaded_mainloop_get_api(mainloop_)->defer_enable(next_block_, 0);
+    if (!Writing() || !block_free_) return;
+    const std::size_t bytes = pa_stream_writable_size(stream_);
+    if (bytes == static_cast<std::size_t>(-1) || bytes < frame_bytes_) return;
+    const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
+    const std::size_t got = PullInto(block_.data(), frames);
+    if (got > 0) {
+      block_free_ = false;
+      if (pa_stream_write_ext_free(stream_, block_.data(), got * frame_bytes_, &PulseOutput::OnBlockSent, this, 0,
+                                   PA_SEEK_RELATIVE) < 0) {
+        block_free_ = true;
         return;
       }
-      const std::size_t got = PullInto(data, frames);
-      if (got == 0) {
-        pa_stream_cancel_write(stream_);
-      } else if (pa_stream_write(stream_, data, got * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        return;
-      }
-      written_ += static_cast<std::int64_t>(got);
-      if (got < frames) {
-        StartEnding();
-        return;
-      }
-      bytes -= frames * frame_bytes_;
     }
+    written_ += static_cast<std::int64_t>(got);
+    if (got < frames) StartEnding();
   }
 
   // Pulls frames into the server's buffer, in its sample format.
@@ -417,7 +439,20 @@ class PulseOutput final : public AudioOutput {
     output->ended_();
   }
 
-  static void OnWritable(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->Fill(bytes); }
+  static void OnWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->Requested(); }
+
+  static void OnNextBlock(pa_mainloop_api*, pa_defer_event*, void* self) {
+    static_cast<PulseOutput*>(self)->WriteBlock();
+  }
+
+  // With the loop locked, or stopped: the connection is done with the block.
+  static void OnBlockSent(void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    output->block_free_ = true;
+    if (output->next_block_ != nullptr && output->Writing()) {
+      pa_threaded_mainloop_get_api(output->mainloop_)->defer_enable(output->next_block_, 1);
+    }
+  }
 
   static void OnContextState(pa_context* context, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
@@ -486,6 +521,11 @@ class PulseOutput final : public AudioOutput {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_defer_event* next_block_ = nullptr;  // enabled once a block has gone and more is wanted
+  // Samples on their way to the server, from the pull: the connection reads
+  // them from here, and they may be overwritten once it has sent them.
+  std::vector<std::byte> block_ = std::vector<std::byte>(kBlockBytes);
+  bool block_free_ = true;
   pa_sample_spec spec_{};
   Pull pull_;
   Ended ended_;
