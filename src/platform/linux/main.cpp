@@ -4,6 +4,7 @@
 // Through pipes and files every byte stays as it is.
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "console/command_loop.h"
@@ -16,7 +17,9 @@
 #include "terminal/utf8_text.h"
 #include "terminal/wait_watch.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Play(int argc, char** argv) {
   velmora::process::IgnoreBrokenPipe();
   velmora::process::UseOneHeap();
   velmora::process::StandardOutput standard_output;
@@ -33,4 +36,21 @@ int main(int argc, char** argv) {
   if (reader) watch = std::make_unique<velmora::terminal::TerminalWaitWatch>(out);
   if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
   return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out, watch.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Play(argc, argv);
+  // The media is closed, the terminal is as it was, and only what the C
+  // library still buffers is left to write. What the libraries do at exit
+  // (a dozen of them, most brought in by the sound server's client library)
+  // would only give back memory that the process is about to give back
+  // anyway, after first paging in their clean-up code.
+  std::fflush(nullptr);
+#ifdef VELMORA_CHECK_LEAKS_AT_EXIT
+  return status;
+#else
+  _exit(status);
+#endif
 }
