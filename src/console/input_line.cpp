@@ -1,5 +1,7 @@
 #include "console/input_line.h"
 
+#include "console/ascii.h"
+
 namespace velmora::console {
 
 std::string InputLine(std::string_view bytes) {
@@ -19,9 +21,7 @@ SplitLine Split(std::string_view input_line) {
     result.argument_text.push_back(' ');
   }
   // Lower-case as tolower does in the "C" locale: only A to Z change.
-  for (char& c : result.command_word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  result.command_word = AsciiLower(result.command_word);
   return result;
 }
 

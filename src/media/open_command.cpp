@@ -2,7 +2,8 @@
 
 #include "help/help_blocks.h"
 #include "help/texts.h"
-#include "media/device.h"
+#include "media/mci_text.h"
+#include "media/path_exists.h"
 
 namespace velmora::media {
 namespace {

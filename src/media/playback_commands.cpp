@@ -3,7 +3,7 @@
 #include "console/decimal.h"
 #include "console/input_line.h"
 #include "help/help_blocks.h"
-#include "media/device.h"
+#include "media/mci_text.h"
 
 namespace velmora::media {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/iostream_adapters.h"
-#include "console/command_loop.h"
+#include "player/run_player.h"
 #include "console/line_reader.h"
 #include "console/output.h"
 
@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmora::console::OstreamSink sink(printed);
   velmora::console::Output out(sink);
   velmora::console::StreamLineReader reader(lines, out);
-  velmora::console::RunPlayer(launch.c_str(), reader, out);
+  velmora::player::RunPlayer(launch.c_str(), reader, out);
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mci/ascii.h"
+#include "console/ascii.h"
 
 namespace velmora::mci {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "console/command_loop.h"
+#include "player/run_player.h"
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "process/broken_pipe.h"
@@ -15,7 +15,7 @@
 #include "process/standard_streams.h"
 #include "terminal/line_editor_module.h"
 #include "terminal/utf8_text.h"
-#include "terminal/wait_watch.h"
+#include "terminal/terminal_wait_watch.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int Play(int argc, char** argv) {
   std::unique_ptr<velmora::terminal::TerminalWaitWatch> watch;
   if (reader) watch = std::make_unique<velmora::terminal::TerminalWaitWatch>(out);
   if (!reader) reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
-  return velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out, watch.get());
+  return velmora::player::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out, watch.get());
 }
 
 }  // namespace

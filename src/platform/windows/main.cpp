@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "code_pages.h"
-#include "console/command_loop.h"
+#include "player/run_player.h"
 #include "console/iostream_adapters.h"
 #include "console/line_reader.h"
 #include "console/output.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   } else {
     reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
   }
-  const int status = velmora::console::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
+  const int status = velmora::player::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
   out.Flush();
   return status;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mci/ascii.h"
+#include "console/ascii.h"
 #include "mci/verb_table.h"
 
 namespace velmora::mci {

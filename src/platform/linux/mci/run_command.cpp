@@ -2,7 +2,7 @@
 
 #include "audio/decoder.h"
 #include "audio/output.h"
-#include "mci/ascii.h"
+#include "console/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"
 #include "process/signal_free_threads.h"

@@ -1,6 +1,6 @@
 #include "mci/verb_table.h"
 
-#include "mci/ascii.h"
+#include "console/ascii.h"
 
 namespace velmora::mci {
 namespace {

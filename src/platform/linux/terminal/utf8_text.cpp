@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "mci/ascii.h"
+#include "console/ascii.h"
 
 namespace velmora::terminal {
 

@@ -1,4 +1,4 @@
-#include "terminal/wait_watch.h"
+#include "terminal/terminal_wait_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "console/decimal.h"
-#include "media/device.h"
+#include "media/mci_text.h"
 #include "process/signal_free_threads.h"
 #include "terminal/progress_line.h"
 #include "terminal/terminal_locale.h"

@@ -7,7 +7,8 @@
 
 namespace velmora::media {
 
-// The command texts the player sends. Every one names the device by the alias
+// The media device is reached through command texts (mciSendStringA). These
+// are the texts the player sends; every one names the device by the alias
 // "music".
 inline constexpr std::string_view kClose = "close music";
 inline constexpr std::string_view kTimeFormatMilliseconds = "set music time format milliseconds";
@@ -32,8 +33,5 @@ std::uint32_t Send(std::string_view command);
 // Sends a command whose reply lands in reply, which starts out zeroed, so a
 // failed query reads as an empty reply.
 std::uint32_t Query(std::string_view command, Reply& reply);
-
-// True only when the platform's existence test answers exactly 1.
-bool PathExists(const std::string& path);
 
 }  // namespace velmora::media

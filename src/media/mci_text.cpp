@@ -1,4 +1,4 @@
-#include "media/device.h"
+#include "media/mci_text.h"
 
 #include "platform/platform_api.h"
 
@@ -22,12 +22,6 @@ std::uint32_t Query(std::string_view command, Reply& reply) {
   const auto result = mciSendStringA(text.c_str(), reply.data(), static_cast<UINT>(reply.size()), nullptr);
   reply.back() = '\0';
   return result;
-}
-
-bool PathExists(const std::string& path) {
-  // A NUL byte would cut the path short and test another one.
-  if (path.find('\0') != std::string::npos) return false;
-  return PathFileExistsA(path.c_str()) == 1;
 }
 
 }  // namespace velmora::media

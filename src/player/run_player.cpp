@@ -1,16 +1,18 @@
-#include "console/command_loop.h"
+#include "player/run_player.h"
 
 #include <string>
 
 #include "console/decimal.h"
 #include "console/input_line.h"
 #include "help/help_blocks.h"
-#include "media/device.h"
+#include "media/mci_text.h"
 #include "media/open_command.h"
 #include "media/playback_commands.h"
 
-namespace velmora::console {
+namespace velmora::player {
 namespace {
+
+using console::Output;
 
 void PrintBanner(Output& out) {
   out.Line("Velmora ver.1.00[build:0100]");
@@ -20,12 +22,12 @@ void PrintBanner(Output& out) {
 
 std::int32_t Shutdown(std::string_view argument_text) {
   media::Send(media::kClose);
-  return ParseDecimal(argument_text);
+  return console::ParseDecimal(argument_text);
 }
 
 }  // namespace
 
-std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& out, media::WaitWatch* watch) {
+std::int32_t RunPlayer(const char* launch_argument, console::LineReader& reader, Output& out, media::WaitWatch* watch) {
   std::string media_name;
   PrintBanner(out);
   if (launch_argument != nullptr) media::RunLaunchOpen(launch_argument, media_name, out);
@@ -35,11 +37,11 @@ std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& 
     // Once input has ended the run ends as a plain EXIT would.
     if (!input_line) return Shutdown({});
 
-    const SplitLine line = Split(*input_line);
+    const console::SplitLine line = console::Split(*input_line);
     const std::string& word = line.command_word;
     const std::string& args = line.argument_text;
     if (word == "exit" || word == "quit") {
-      if (!HasHelpSwitch(args)) return Shutdown(args);
+      if (!console::HasHelpSwitch(args)) return Shutdown(args);
       help::PrintExitHelp(out);
     } else if (word == "open") {
       media::RunOpen(args, media_name, out);
@@ -58,4 +60,4 @@ std::int32_t RunPlayer(const char* launch_argument, LineReader& reader, Output& 
   }
 }
 
-}  // namespace velmora::console
+}  // namespace velmora::player
