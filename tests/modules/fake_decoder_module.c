@@ -16,15 +16,17 @@ struct velmora_decoder {
   int64_t position;
 };
 
-static velmora_decoder* fake_open(const char* path) {
+static velmora_decoder* fake_open(const char* path, char* reason, size_t reason_size) {
   (void)path;
+  (void)reason;
+  (void)reason_size;
   return calloc(1, sizeof(velmora_decoder));
 }
 
 static void fake_close(velmora_decoder* decoder) { free(decoder); }
 
 static velmora_audio_format fake_format(const velmora_decoder* decoder) {
-  velmora_audio_format format = {kRate, 1, 0};
+  velmora_audio_format format = {kRate, 1, 0, 0};
   (void)decoder;
   return format;
 }

@@ -2,6 +2,7 @@
 // no C++ name (mangled, _Z...) and nothing its libraries bring along.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,20 +25,26 @@ std::set<std::string> ExportedSymbols(const std::string& module) {
   return names;
 }
 
-TEST(ModuleExports, OnlyTheInterfaceFunctions) {
-  struct Case {
-    const char* module;
-    std::set<std::string> exports;
+TEST(ModuleExports, OnlyTheInterfaceFunctionsOfItsKind) {
+  const std::map<std::string, std::set<std::string>> exports_of_kind = {
+      {"decoder", {"velmora_decoder_abi_version", "velmora_get_decoder_module"}},
+      {"output", {"velmora_output_abi_version", "velmora_get_output_module"}},
+      {"line_editor", {"velmora_line_editor_abi_version", "velmora_get_line_editor_module"}},
   };
-  const Case cases[] = {
-      {VELMORA_FFMPEG_MODULE, {"velmora_decoder_abi_version", "velmora_get_decoder_module"}},
-      {VELMORA_MIDI_MODULE, {"velmora_decoder_abi_version", "velmora_get_decoder_module"}},
-      {VELMORA_SDL_MODULE, {"velmora_output_abi_version", "velmora_get_output_module"}},
-      {VELMORA_TERMINAL_MODULE, {"velmora_line_editor_abi_version", "velmora_get_line_editor_module"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ExportedSymbols(c.module), c.exports) << c.module;
+  // FILE=KIND, separated by commas; the core modules are always there.
+  std::istringstream modules(VELMORA_MODULE_FILES);
+  std::string entry;
+  int seen = 0;
+  while (std::getline(modules, entry, ',')) {
+    const auto equals = entry.rfind('=');
+    ASSERT_NE(equals, std::string::npos) << entry;
+    const std::string file = entry.substr(0, equals);
+    const auto kind = exports_of_kind.find(entry.substr(equals + 1));
+    ASSERT_NE(kind, exports_of_kind.end()) << entry;
+    EXPECT_EQ(ExportedSymbols(file), kind->second) << file;
+    ++seen;
   }
+  EXPECT_GE(seen, 3) << "the sndfile, mpg123 and pulse modules at least";
 }
 
 }  // namespace

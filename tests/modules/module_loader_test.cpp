@@ -43,7 +43,7 @@ TEST(ModuleLoader, TakesOnlyAModuleOfItsVersionWithBothFunctions) {
     }
     ASSERT_NE(module, nullptr) << c.file_name;
     // The table is the module's own: its decoder answers as that module does.
-    velmora_decoder* decoder = module->open("anything");
+    velmora_decoder* decoder = module->open("anything", nullptr, 0);
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(module->format(decoder).rate, 8000);
     EXPECT_EQ(module->frames(decoder), 8000);

@@ -5,14 +5,13 @@
 
 namespace velmora::audio {
 
-// A format across a module's C boundary, either way. Modules carry floats
-// only: whether 16 bits would do stays on the program's side.
+// A format across a module's C boundary, either way.
 inline velmora_audio_format ToBoundary(const AudioFormat& format) {
-  return {format.rate, format.channels, format.channel_mask};
+  return {format.rate, format.channels, format.channel_mask, format.fits_16_bits ? 1 : 0};
 }
 
 inline AudioFormat FromBoundary(const velmora_audio_format& format) {
-  return {format.rate, format.channels, format.channel_mask};
+  return {format.rate, format.channels, format.channel_mask, format.fits_16_bits != 0};
 }
 
 }  // namespace velmora::audio

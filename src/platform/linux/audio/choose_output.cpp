@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "audio/outputs/pulse_output.h"
-#include "audio/outputs/sdl_module.h"
+#include "audio/outputs/module_output.h"
 #include "audio/server_retry_output.h"
 
 namespace velmora::audio {
@@ -12,31 +11,47 @@ namespace {
 // Where no output can be had: playback fails rather than pretending.
 class NoOutput final : public AudioOutput {
  public:
+  explicit NoOutput(std::string reason) : reason_(std::move(reason)) {}
   // Any file opens; playing it fails.
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull, Ended, Lost) override { return false; }
+  bool Open(const AudioFormat&, Pull, Ended, Lost, std::string& reason) override {
+    reason = reason_;
+    return false;
+  }
   void Halt() override {}
   void Resume() override {}
   void Close() override {}
-  bool IsOpen() const override { return false; }
   bool Alive() override { return false; }
   std::int64_t HeardFrames() override { return 0; }
   std::size_t BufferedFrames() const override { return 0; }
+
+ private:
+  std::string reason_;
 };
+
+std::unique_ptr<AudioOutput> ConnectPulseOutput(std::string& reason) {
+  return CreateModuleOutput("velmora-pulse.so", reason);
+}
 
 }  // namespace
 
 std::unique_ptr<AudioOutput> MakeAudioOutput() {
   // SDL2 and the driver it names, as asked.
   if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
-    if (auto sdl = MakeSdlOutput()) return sdl;
-    return std::make_unique<NoOutput>();
+    std::string reason;
+    if (auto sdl = CreateModuleOutput("velmora-sdl.so", reason)) return sdl;
+    return std::make_unique<NoOutput>(reason);
   }
-  if (auto pulse = ConnectPulseOutput()) return pulse;
+  std::string pulse_reason;
+  if (auto pulse = ConnectPulseOutput(pulse_reason)) return pulse;
   // No sound server now; there may be one when the file plays.
-  std::unique_ptr<AudioOutput> stand_in = MakeSdlOutput();
-  if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>();
-  return std::make_unique<ServerRetryOutput>(std::move(stand_in), &ConnectPulseOutput);
+  std::string reason;
+  std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-sdl.so", reason);
+  if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>("no sound server answered, and " + reason);
+  return std::make_unique<ServerRetryOutput>(std::move(stand_in), [] {
+    std::string ignored;
+    return ConnectPulseOutput(ignored);
+  });
 }
 
 }  // namespace velmora::audio

@@ -28,6 +28,7 @@ class Decoder {
 struct OpenedDecoder {
   std::unique_ptr<Decoder> decoder;
   Outcome error = Outcome::kOk;
+  std::string reason;  // without a decoder: why, in plain words
 };
 
 // Opens a file with the first decoder that can play it.

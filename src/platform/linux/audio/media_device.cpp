@@ -100,9 +100,10 @@ Outcome MediaDevice::Play(bool wait) {
         }
         // The sound server's client and SDL start threads of their own here.
         process::SignalFreeThreads signal_free;
+        std::string reason;
         running = output_->Open(
             format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
-            [this] { Lost(); });
+            [this] { Lost(); }, reason);
       }
       const std::size_t buffered = running ? output_->BufferedFrames() : 0;
       lock.lock();

@@ -6,11 +6,8 @@
 
 #include <string_view>
 
-#include "audio/decoders/ffmpeg_module.h"
-#include "audio/decoders/midi_module.h"
+#include "audio/decoders/module_decoder.h"
 #include "audio/decoders/mpeg_frames.h"
-#include "audio/decoders/mpg123_decoder.h"
-#include "audio/decoders/sndfile_decoder.h"
 
 namespace velmora::audio {
 namespace {
@@ -35,30 +32,36 @@ bool IsMidiFile(const std::string& path) {
 
 }  // namespace
 
+// Each decoder lives in a module of its own, loaded when a file first needs it.
+constexpr const char* kSndfile = "velmora-sndfile.so";
+constexpr const char* kMpg123 = "velmora-mpg123.so";
+constexpr const char* kFfmpeg = "velmora-ffmpeg.so";
+constexpr const char* kMidi = "velmora-midi.so";
+
 OpenedDecoder OpenDecoder(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {nullptr, Outcome::kNoSuchFile};
-  if (!S_ISREG(info.st_mode)) return {nullptr, Outcome::kNotPlayable};
-  if (::access(path.c_str(), R_OK) != 0) return {nullptr, Outcome::kNotPlayable};
+  if (::stat(path.c_str(), &info) != 0) return {nullptr, Outcome::kNoSuchFile, "there is no file at that path"};
+  if (!S_ISREG(info.st_mode)) return {nullptr, Outcome::kNotPlayable, "that is not a file"};
+  if (::access(path.c_str(), R_OK) != 0) return {nullptr, Outcome::kNotPlayable, "the file cannot be read"};
+  std::string reason;
   if (IsMidiFile(path)) {
-    if (auto decoder = OpenMidiDecoder(path)) return {std::move(decoder), Outcome::kOk};
-    return {nullptr, Outcome::kNotPlayable};
+    if (auto decoder = OpenModuleDecoder(kMidi, path, reason)) return {std::move(decoder), Outcome::kOk, {}};
+    return {nullptr, Outcome::kNotPlayable, reason};
   }
   // A file that begins with MPEG audio frames goes straight to libmpg123,
   // which reads it to its true end: no other format begins so.
   if (FileStartsWithMpegFrames(path, true)) {
-    if (auto decoder = OpenMpg123Decoder(path)) return {std::move(decoder), Outcome::kOk};
+    if (auto decoder = OpenModuleDecoder(kMpg123, path, reason)) return {std::move(decoder), Outcome::kOk, {}};
   }
-  bool mpeg = false;
-  if (auto decoder = OpenSndfileDecoder(path, mpeg)) return {std::move(decoder), Outcome::kOk};
-  // MPEG audio that libsndfile found further in goes to libmpg123 too. Like
-  // any MPEG reader it takes whatever it can resync to, random bytes too, so
-  // the file must show a run of real frames first.
-  if (mpeg && FileStartsWithMpegFrames(path)) {
-    if (auto decoder = OpenMpg123Decoder(path)) return {std::move(decoder), Outcome::kOk};
+  if (auto decoder = OpenModuleDecoder(kSndfile, path, reason)) return {std::move(decoder), Outcome::kOk, {}};
+  // MPEG audio further in (behind other tags) goes to libmpg123 too. Like any
+  // MPEG reader it takes whatever it can resync to, random bytes too, so the
+  // file must show a run of real frames first.
+  if (FileStartsWithMpegFrames(path)) {
+    if (auto decoder = OpenModuleDecoder(kMpg123, path, reason)) return {std::move(decoder), Outcome::kOk, {}};
   }
-  if (auto decoder = OpenFfmpegDecoder(path)) return {std::move(decoder), Outcome::kOk};
-  return {nullptr, Outcome::kNotPlayable};
+  if (auto decoder = OpenModuleDecoder(kFfmpeg, path, reason)) return {std::move(decoder), Outcome::kOk, {}};
+  return {nullptr, Outcome::kNotPlayable, reason};
 }
 
 }  // namespace velmora::audio

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audio/audio_format.h"
 
@@ -30,9 +31,9 @@ class AudioOutput {
   // Whether this output can play the format, every channel on its own
   // speaker; asked when a file opens, so that one it cannot take never opens.
   virtual bool Takes(const AudioFormat& format) const = 0;
-  // Opens the output for the format and starts pulling at once; false when no
-  // output could be opened.
-  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) = 0;
+  // Opens the output for the format and starts pulling at once; false, and
+  // why in plain words, when no output could be opened.
+  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) = 0;
   // Silences the output at once but keeps it open; Resume goes on. Frames
   // that were pulled but not yet heard are dropped where the output can drop
   // them: HeardFrames() then says exactly how many were heard, and the pulls
@@ -41,7 +42,6 @@ class AudioOutput {
   virtual void Resume() = 0;
   // Stops pulling and releases the output; no pull runs after it returns.
   virtual void Close() = 0;
-  virtual bool IsOpen() const = 0;
   // False once the output has gone away under us (the sound server stopped);
   // asked when playback resumes.
   virtual bool Alive() = 0;

@@ -11,7 +11,7 @@ ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Conn
 // come back.
 bool ServerRetryOutput::Takes(const AudioFormat& format) const { return output_->Takes(format); }
 
-bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) {
+bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) {
   if (connect_) {
     if (auto server = connect_()) {
       output_->Close();
@@ -19,13 +19,12 @@ bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, 
       connect_ = nullptr;
     }
   }
-  return output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost));
+  return output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason);
 }
 
 void ServerRetryOutput::Halt() { output_->Halt(); }
 void ServerRetryOutput::Resume() { output_->Resume(); }
 void ServerRetryOutput::Close() { output_->Close(); }
-bool ServerRetryOutput::IsOpen() const { return output_->IsOpen(); }
 bool ServerRetryOutput::Alive() { return output_->Alive(); }
 std::int64_t ServerRetryOutput::HeardFrames() { return output_->HeardFrames(); }
 std::size_t ServerRetryOutput::BufferedFrames() const { return output_->BufferedFrames(); }

@@ -18,11 +18,10 @@ class ServerRetryOutput final : public AudioOutput {
   ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect);
 
   bool Takes(const AudioFormat& format) const override;
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override;
+  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) override;
   void Halt() override;
   void Resume() override;
   void Close() override;
-  bool IsOpen() const override;
   bool Alive() override;
   std::int64_t HeardFrames() override;
   std::size_t BufferedFrames() const override;

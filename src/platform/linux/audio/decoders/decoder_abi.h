@@ -7,10 +7,12 @@
  *   const velmora_decoder_module* velmora_get_decoder_module(void);
  *     The module's operations, valid for as long as the module is loaded.
  * A decoder is closed by the module that opened it; nothing a function gets
- * or returns is owned by the other side. No function lets an exception out. */
+ * or returns is owned by the other side. No function lets an exception out.
+ * A module fills the table through audio/decoders/decoder_export.h. */
 #ifndef VELMORA_DECODER_ABI_H
 #define VELMORA_DECODER_ABI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "audio/audio_format_abi.h"
@@ -24,7 +26,7 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_DECODER_ABI_VERSION 1u
+#define VELMORA_DECODER_ABI_VERSION 2u
 #define VELMORA_DECODER_ABI_VERSION_FUNCTION "velmora_decoder_abi_version"
 #define VELMORA_DECODER_MODULE_FUNCTION "velmora_get_decoder_module"
 
@@ -32,8 +34,9 @@ extern "C" {
 typedef struct velmora_decoder velmora_decoder;
 
 typedef struct velmora_decoder_module {
-  /* Opens a file; NULL when this module cannot play it. */
-  velmora_decoder* (*open)(const char* path);
+  /* Opens a file; NULL when this module cannot play it, and then, where it
+   * knows, what was wrong in plain words in `reason`, zero-terminated. */
+  velmora_decoder* (*open)(const char* path, char* reason, size_t reason_size);
   void (*close)(velmora_decoder* decoder);
   velmora_audio_format (*format)(const velmora_decoder* decoder);
   /* Length in frames, possibly an estimate. */

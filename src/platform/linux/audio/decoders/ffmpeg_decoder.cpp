@@ -49,9 +49,9 @@ std::uint64_t KnownSpeakers(const AVChannelLayout& layout) {
   return all & speaker::kAll;
 }
 
-class FfmpegDecoder final : public Decoder {
+class FfmpegDecoder {
  public:
-  ~FfmpegDecoder() override {
+  ~FfmpegDecoder() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     swr_free(&resampler_);
@@ -60,9 +60,29 @@ class FfmpegDecoder final : public Decoder {
     avio_closep(&file_);
   }
 
+  // A file opens only when its first stretch decodes cleanly, checked on a
+  // decoder of its own that hides no damage; playback then starts afresh on
+  // one that passes damage over as players do.
+  static std::unique_ptr<FfmpegDecoder> Open(const char* path, std::string& reason) {
+    av_log_set_level(AV_LOG_QUIET);
+    {
+      FfmpegDecoder check;
+      if (!check.OpenFile(path, true) || !check.StartDecodes()) {
+        reason = "FFmpeg finds no sound in the file that it can decode";
+        return nullptr;
+      }
+    }
+    auto decoder = std::make_unique<FfmpegDecoder>();
+    if (!decoder->OpenFile(path, false)) {
+      reason = "FFmpeg cannot open the file";
+      return nullptr;
+    }
+    return decoder;
+  }
+
   // With `strict`, the decoder reports damage that it would otherwise hide,
   // and counts it in decode_errors_.
-  bool Open(const char* path, bool strict) {
+  bool OpenFile(const char* path, bool strict) {
     // The name is a file's, whatever it looks like: "Live:Track.m4a",
     // "http:x.m4a" and "pipe:1" are files in the current folder.
     const std::string url = std::string("file:") + path;
@@ -133,10 +153,10 @@ class FfmpegDecoder final : public Decoder {
     return Read(samples.data(), stretch) > 0 && decode_errors_ == 0;
   }
 
-  AudioFormat format() const override { return format_info_; }
-  std::int64_t frames() const override { return frames_; }
+  AudioFormat format() const  { return format_info_; }
+  std::int64_t frames() const  { return frames_; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+  std::int64_t Read(float* interleaved, std::int64_t frames)  {
     const auto channels = static_cast<std::size_t>(format_info_.channels);
     std::int64_t done = 0;
     while (done < frames) {
@@ -156,7 +176,7 @@ class FfmpegDecoder final : public Decoder {
     return done;
   }
 
-  bool Seek(std::int64_t frame) override {
+  bool Seek(std::int64_t frame)  {
     const AVStream* stream = format_->streams[stream_];
     const auto timestamp = av_rescale_q(frame, AVRational{1, format_info_.rate}, stream->time_base);
     if (av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
@@ -261,32 +281,4 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace velmora::audio
 
 // The module's C boundary, shared with the other decoder modules.
-namespace {
-
-using velmora::audio::FfmpegDecoder;
-using Export = velmora::audio::DecoderExport<FfmpegDecoder>;
-
-velmora_decoder* OpenDecoder(const char* path) {
-  try {
-    av_log_set_level(AV_LOG_QUIET);
-    // A file opens only when its first stretch decodes cleanly, checked on a
-    // decoder of its own that hides no damage; playback then starts afresh
-    // on one that passes damage over as players do.
-    {
-      FfmpegDecoder check;
-      if (!check.Open(path, true) || !check.StartDecodes()) return nullptr;
-    }
-    auto decoder = std::make_unique<FfmpegDecoder>();
-    if (!decoder->Open(path, false)) return nullptr;
-    return Export::Handle(std::move(decoder));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-constexpr const velmora_decoder_module& kModule = velmora::audio::DecoderExport<FfmpegDecoder, OpenDecoder>::kModule;
-
-}  // namespace
-
-extern "C" std::uint32_t velmora_decoder_abi_version(void) { return VELMORA_DECODER_ABI_VERSION; }
-extern "C" const velmora_decoder_module* velmora_get_decoder_module(void) { return &kModule; }
+VELMORA_EXPORT_DECODER(velmora::audio::FfmpegDecoder)

@@ -98,6 +98,37 @@ class MidiDecoder {
   MidiDecoder(const MidiDecoder&) = delete;
   MidiDecoder& operator=(const MidiDecoder&) = delete;
 
+  static std::unique_ptr<MidiDecoder> Open(const char* path, std::string& reason) {
+    const auto bytes = ReadWhole(path);
+    if (!bytes) {
+      reason = "the MIDI file cannot be read";
+      return nullptr;
+    }
+    auto file = MidiFile::Read(*bytes);
+    if (!file) {
+      reason = "the MIDI file is damaged";
+      return nullptr;
+    }
+    // A file without a single note holds no sound.
+    if (!file->has_notes()) {
+      reason = "the MIDI file holds no notes";
+      return nullptr;
+    }
+    const std::string soundfont = FindSoundFont();
+    if (soundfont.empty()) {
+      reason = "no SoundFont was found to play MIDI files with (install a General MIDI SoundFont, "
+               "or name one in VELMORA_SOUNDFONT)";
+      return nullptr;
+    }
+    Quieten();
+    auto decoder = std::make_unique<MidiDecoder>(std::move(*file));
+    if (!decoder->Start(soundfont)) {
+      reason = "FluidSynth cannot load the SoundFont " + soundfont;
+      return nullptr;
+    }
+    return decoder;
+  }
+
   bool Start(const std::string& soundfont) {
     settings_ = new_fluid_settings();
     if (settings_ == nullptr) return false;
@@ -226,33 +257,4 @@ class MidiDecoder {
 }  // namespace velmora::audio
 
 // The module's C boundary, shared with the other decoder modules.
-namespace {
-
-using velmora::audio::MidiDecoder;
-using velmora::audio::MidiFile;
-using Export = velmora::audio::DecoderExport<MidiDecoder>;
-
-velmora_decoder* OpenDecoder(const char* path) {
-  try {
-    const auto bytes = velmora::audio::ReadWhole(path);
-    if (!bytes) return nullptr;
-    auto file = MidiFile::Read(*bytes);
-    // A file without a single note holds no sound.
-    if (!file || !file->has_notes()) return nullptr;
-    const std::string soundfont = velmora::audio::FindSoundFont();
-    if (soundfont.empty()) return nullptr;
-    velmora::audio::Quieten();
-    auto decoder = std::make_unique<MidiDecoder>(std::move(*file));
-    if (!decoder->Start(soundfont)) return nullptr;
-    return Export::Handle(std::move(decoder));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-constexpr const velmora_decoder_module& kModule = velmora::audio::DecoderExport<MidiDecoder, OpenDecoder>::kModule;
-
-}  // namespace
-
-extern "C" std::uint32_t velmora_decoder_abi_version(void) { return VELMORA_DECODER_ABI_VERSION; }
-extern "C" const velmora_decoder_module* velmora_get_decoder_module(void) { return &kModule; }
+VELMORA_EXPORT_DECODER(velmora::audio::MidiDecoder)

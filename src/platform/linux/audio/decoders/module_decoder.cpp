@@ -1,6 +1,9 @@
 #include "audio/decoders/module_decoder.h"
 
+#include <map>
+
 #include "audio/audio_format_boundary.h"
+#include "audio/decoders/decoder_abi.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {
@@ -29,15 +32,25 @@ class ModuleDecoder final : public Decoder {
 
 }  // namespace
 
-const velmora_decoder_module* LoadDecoderModule(const char* file_name) {
-  return process::LoadModule<velmora_decoder_module>(
-      {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
-}
-
-std::unique_ptr<Decoder> OpenModuleDecoder(const velmora_decoder_module* module, const std::string& path) {
-  if (module == nullptr) return nullptr;
-  velmora_decoder* decoder = module->open(path.c_str());
-  if (decoder == nullptr) return nullptr;
+std::unique_ptr<Decoder> OpenModuleDecoder(const char* file_name, const std::string& path, std::string& reason) {
+  // Each module is looked for once; what it makes lives in it.
+  static std::map<std::string, const velmora_decoder_module*> modules;
+  const auto found = modules.try_emplace(file_name, nullptr);
+  if (found.second) {
+    found.first->second = process::LoadModule<velmora_decoder_module>(
+        {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
+  }
+  const velmora_decoder_module* module = found.first->second;
+  if (module == nullptr) {
+    reason = std::string("the decoder module ") + file_name + " is not installed";
+    return nullptr;
+  }
+  char why[512] = {};
+  velmora_decoder* decoder = module->open(path.c_str(), why, sizeof why);
+  if (decoder == nullptr) {
+    reason = why;
+    return nullptr;
+  }
   return std::make_unique<ModuleDecoder>(*module, decoder);
 }
 

@@ -1,10 +1,14 @@
-#include "audio/decoders/mpg123_decoder.h"
-
+// MPEG audio (MP3, MP2) through libmpg123, to the file's true end whatever
+// its header says; gapless where the encoder recorded its delay and padding.
+// A decoder module of its own.
 #include <mpg123.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "audio/channel_layout.h"
+#include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {
 namespace {
@@ -25,10 +29,10 @@ off_t SeekFile(void* file, off_t offset, int whence) {
   return ftello(static_cast<std::FILE*>(file));
 }
 
-class Mpg123Decoder final : public Decoder {
+class Mpg123Decoder final {
  public:
   explicit Mpg123Decoder(mpg123_handle* handle) : handle_(handle) {}
-  ~Mpg123Decoder() override {
+  ~Mpg123Decoder() {
     mpg123_close(handle_);
     mpg123_delete(handle_);
     if (file_ != nullptr) std::fclose(file_);
@@ -36,8 +40,10 @@ class Mpg123Decoder final : public Decoder {
   Mpg123Decoder(const Mpg123Decoder&) = delete;
   Mpg123Decoder& operator=(const Mpg123Decoder&) = delete;
 
+  static std::unique_ptr<Mpg123Decoder> Open(const char* path, std::string& reason);
+
   // Reads up to the first frame: false when there is none.
-  bool Open(const std::string& path) {
+  bool OpenFile(const std::string& path) {
     file_ = std::fopen(path.c_str(), "rb");
     // The C library takes a buffer's size only along with the buffer.
     if (file_ == nullptr || std::setvbuf(file_, read_buffer_.get(), _IOFBF, kReadBuffer) != 0) return false;
@@ -57,10 +63,10 @@ class Mpg123Decoder final : public Decoder {
     return frames_ > 0;
   }
 
-  AudioFormat format() const override { return format_; }
-  std::int64_t frames() const override { return frames_; }
+  AudioFormat format() const  { return format_; }
+  std::int64_t frames() const  { return frames_; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+  std::int64_t Read(float* interleaved, std::int64_t frames)  {
     const auto frame_bytes = sizeof(float) * static_cast<std::size_t>(format_.channels);
     auto* out = reinterpret_cast<unsigned char*>(interleaved);
     const std::size_t wanted = static_cast<std::size_t>(frames) * frame_bytes;
@@ -79,7 +85,7 @@ class Mpg123Decoder final : public Decoder {
     return static_cast<std::int64_t>(filled / frame_bytes);
   }
 
-  bool Seek(std::int64_t frame) override {
+  bool Seek(std::int64_t frame)  {
     ended_ = false;
     return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame);
   }
@@ -101,13 +107,17 @@ class Mpg123Decoder final : public Decoder {
   bool ended_ = false;
 };
 
-}  // namespace
-
-std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path) {
+std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(const char* path, std::string& reason) {
   static const bool ready = mpg123_init() == MPG123_OK;
-  if (!ready) return nullptr;
+  if (!ready) {
+    reason = "libmpg123 does not start";
+    return nullptr;
+  }
   mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    reason = "libmpg123 does not start";
+    return nullptr;
+  }
   auto decoder = std::make_unique<Mpg123Decoder>(handle);
   // Float samples at the file's own rate and channel count; nothing printed.
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
@@ -118,8 +128,14 @@ std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path) {
   for (std::size_t i = 0; i < count; ++i) {
     mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
   }
-  if (!decoder->Open(path)) return nullptr;
+  if (!decoder->OpenFile(path)) {
+    reason = std::string("libmpg123 finds no MPEG audio frame it can decode: ") + mpg123_strerror(handle);
+    return nullptr;
+  }
   return decoder;
 }
 
+}  // namespace
 }  // namespace velmora::audio
+
+VELMORA_EXPORT_DECODER(velmora::audio::Mpg123Decoder)

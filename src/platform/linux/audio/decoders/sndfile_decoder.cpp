@@ -1,10 +1,15 @@
-#include "audio/decoders/sndfile_decoder.h"
-
+// WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other formats libsndfile reads,
+// with exact frame counts, each channel in ascending speaker-bit order. MPEG
+// audio it refuses: libsndfile reads that only as far as its estimate of the
+// length, and libmpg123 reads it to the end. A decoder module of its own.
 #include <sndfile.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/channel_layout.h"
+#include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {
 namespace {
@@ -97,27 +102,29 @@ bool FitsSixteenBits(int format) {
   }
 }
 
-class SndfileDecoder final : public Decoder {
+class SndfileDecoder final {
  public:
   SndfileDecoder(SNDFILE* file, const SF_INFO& info, ChannelOrder order)
       : file_(file), info_(info), order_(std::move(order)) {}
-  ~SndfileDecoder() override { sf_close(file_); }
+  ~SndfileDecoder() { sf_close(file_); }
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
-  AudioFormat format() const override {
+  static std::unique_ptr<SndfileDecoder> Open(const char* path, std::string& reason);
+
+  AudioFormat format() const  {
     return {info_.samplerate, info_.channels, order_.mask(), FitsSixteenBits(info_.format)};
   }
-  std::int64_t frames() const override { return info_.frames; }
+  std::int64_t frames() const  { return info_.frames; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+  std::int64_t Read(float* interleaved, std::int64_t frames)  {
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
     order_.Apply(interleaved, static_cast<std::size_t>(got));
     return got;
   }
 
-  bool Seek(std::int64_t frame) override { return sf_seek(file_, frame, SEEK_SET) == frame; }
+  bool Seek(std::int64_t frame)  { return sf_seek(file_, frame, SEEK_SET) == frame; }
 
  private:
   SNDFILE* file_;
@@ -125,30 +132,28 @@ class SndfileDecoder final : public Decoder {
   ChannelOrder order_;
 };
 
-}  // namespace
-
-std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, bool& mpeg) {
+std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const char* path, std::string& reason) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return nullptr;
-  mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-  if (mpeg) {
-    sf_close(file);
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (file == nullptr) {
+    reason = std::string("libsndfile cannot read the file: ") + sf_strerror(nullptr);
     return nullptr;
   }
+  const auto refuse = [file, &reason](const char* why) {
+    sf_close(file);
+    reason = why;
+    return nullptr;
+  };
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return refuse("MPEG audio, which libmpg123 reads");
   // Play nothing that is not plain sound of a sane shape.
   if (info.samplerate <= 0 || info.samplerate > 768000 || info.channels <= 0 || info.channels > 64 ||
       info.frames <= 0 || info.seekable == 0) {
-    sf_close(file);
-    return nullptr;
+    return refuse("libsndfile reads no sound of a playable shape in the file");
   }
   // More channels than there are speakers, with no map that says which is
   // which: no output could place them.
   ChannelOrder order = FileChannels(file, info);
-  if (order.mask() == 0) {
-    sf_close(file);
-    return nullptr;
-  }
+  if (order.mask() == 0) return refuse("the file's channels name no speakers that could play them");
   // Integer sources come out as floats in -1..1.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   // A header over sound that does not decode is no sound: the file opens only
@@ -156,10 +161,12 @@ std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, bool& mpeg)
   constexpr sf_count_t kStart = 1024;
   std::vector<float> start(static_cast<std::size_t>(kStart * info.channels));
   if (sf_readf_float(file, start.data(), kStart) <= 0 || sf_seek(file, 0, SEEK_SET) != 0) {
-    sf_close(file);
-    return nullptr;
+    return refuse("the start of the file's sound does not decode");
   }
   return std::make_unique<SndfileDecoder>(file, info, std::move(order));
 }
 
+}  // namespace
 }  // namespace velmora::audio
+
+VELMORA_EXPORT_DECODER(velmora::audio::SndfileDecoder)

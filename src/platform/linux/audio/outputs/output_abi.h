@@ -6,8 +6,11 @@
  *     nothing else from a module whose number differs from its own.
  *   const velmora_output_module* velmora_get_output_module(void);
  *     The module's operations, valid for as long as the module is loaded.
- * An output is destroyed by the module that created it. No function lets an
- * exception out, and the pull function must not let one in. */
+ * A module fills them through audio/outputs/output_export.h. An output is
+ * destroyed by the module that created it. No function lets an exception
+ * out, and the callbacks must not let one in. Where a function takes a
+ * `reason` buffer, a failure writes there, zero-terminated, what went wrong
+ * in plain words. */
 #ifndef VELMORA_OUTPUT_ABI_H
 #define VELMORA_OUTPUT_ABI_H
 
@@ -25,51 +28,54 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 4u
+#define VELMORA_OUTPUT_ABI_VERSION 5u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
 /* One sound output, opaque to the program. */
 typedef struct velmora_output velmora_output;
 
-/* Fills up to `frames` interleaved frames and returns how many it filled:
- * fewer only once the sound has ended. Called on the output's own thread, or
- * on the caller's from within open() or resume(), with the output library's
- * lock held. */
-typedef size_t (*velmora_pull_function)(void* context, float* interleaved, size_t frames);
-/* Called, as the pull is, once the last frame of a pull that came up short
- * has been heard; not after halt() or close(). */
-typedef void (*velmora_ended_function)(void* context);
-/* Called, as the pull is, at most once an open(), when the output has gone
- * away under us. */
-typedef void (*velmora_lost_function)(void* context);
+/* What an open output calls back, each with `context`. All three are called
+ * on the output's own thread, or on the caller's from within open() or
+ * resume(), with the output library's lock held.
+ *   pull:  fills up to `frames` interleaved frames and returns how many it
+ *          filled: fewer only once the sound has ended.
+ *   ended: the last frame of a pull that came up short has been heard; not
+ *          after halt() or close().
+ *   lost:  at most once an open(), the output has gone away under us. */
+typedef struct velmora_output_callbacks {
+  size_t (*pull)(void* context, float* interleaved, size_t frames);
+  void (*ended)(void* context);
+  void (*lost)(void* context);
+  void* context;
+} velmora_output_callbacks;
 
 typedef struct velmora_output_module {
-  /* NULL when the output cannot be had at all. */
-  velmora_output* (*create)(void);
+  /* NULL when the output cannot be had at all (no server, no device). */
+  velmora_output* (*create)(char* reason, size_t reason_size);
   void (*destroy)(velmora_output* output);
-  /* Opens for the format and starts pulling at once: 1 when open, 0 when no
-   * output could be opened. `pull`, `ended` and `lost` get `context` back. */
-  int (*open)(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-              velmora_ended_function ended, velmora_lost_function lost, void* context);
+  /* 1 when the output can play the format, every channel on its own
+   * speaker; 0 when it cannot. */
+  int (*takes)(const velmora_output* output, const velmora_audio_format* format);
+  /* Opens for the format and starts pulling at once: 1 when open, 0 when it
+   * could not be opened. */
+  int (*open)(velmora_output* output, const velmora_audio_format* format, const velmora_output_callbacks* callbacks,
+              char* reason, size_t reason_size);
   /* Silences the output at once but keeps it open; resume() goes on. Frames
    * pulled but not heard are dropped where the output can drop them, and the
    * pulls after resume() go on from the first frame not heard. */
   void (*halt)(velmora_output* output);
   void (*resume)(velmora_output* output);
-  /* Stops pulling and releases the output; no pull runs after it returns. */
+  /* Stops pulling and releases the output; no callback runs after it
+   * returns. */
   void (*close)(velmora_output* output);
-  int (*is_open)(const velmora_output* output);
   /* 0 once the output has gone away under us. */
   int (*alive)(velmora_output* output);
-  /* At most how many frames are held between a pull and the speakers. */
-  size_t (*buffered_frames)(const velmora_output* output);
   /* How many of the frames pulled since open() have been heard: while it
    * plays, up to the one at the speakers now; once halted, all that will be. */
   int64_t (*heard_frames)(velmora_output* output);
-  /* 1 when the output can play the format, every channel on its own
-   * speaker; 0 when it cannot. */
-  int (*takes)(const velmora_output* output, const velmora_audio_format* format);
+  /* At most how many frames are held between a pull and the speakers. */
+  size_t (*buffered_frames)(const velmora_output* output);
 } velmora_output_module;
 
 /* A module defines these two; the program finds them with dlsym. */

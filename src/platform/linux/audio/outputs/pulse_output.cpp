@@ -1,6 +1,6 @@
 // Sound through PulseAudio's client library, which reaches PulseAudio and
-// PipeWire's PulseAudio server alike.
-#include "audio/outputs/pulse_output.h"
+// PipeWire's PulseAudio server alike. An output module of its own: a run
+// that plays nothing never maps the client library.
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -10,9 +10,12 @@
 #include <bit>
 #include <cstddef>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/channel_layout.h"
+#include "audio/outputs/output_export.h"
 #include "audio/sixteen_bits.h"
 
 namespace velmora::audio {
@@ -79,9 +82,21 @@ constexpr std::size_t kConvertFrames = 1024;
 
 enum class Connection { kReady, kNoServer, kNoAnswer };
 
-class PulseOutput final : public AudioOutput {
+class PulseOutput final {
  public:
-  ~PulseOutput() override { Disconnect(); }
+  ~PulseOutput() { Disconnect(); }
+
+  // An output connected to the session's server. A server that is there but
+  // does not answer yet is still the one to play through: the output
+  // connects again when it plays.
+  static std::unique_ptr<PulseOutput> Create(std::string& reason) {
+    auto output = std::make_unique<PulseOutput>();
+    if (output->Connect(pa_rtclock_now() + kAnswerTime) == Connection::kNoServer) {
+      reason = "no PulseAudio or PipeWire sound server answered";
+      return nullptr;
+    }
+    return output;
+  }
 
   // Connects to the server by the deadline (on PulseAudio's clock). When none
   // is there, or it does not answer in time, it stays unconnected, and the
@@ -121,21 +136,25 @@ class PulseOutput final : public AudioOutput {
     return answered ? Connection::kNoServer : Connection::kNoAnswer;
   }
 
-  bool Takes(const AudioFormat& format) const override {
+  bool Takes(const AudioFormat& format) const  {
     pa_channel_map map;
     return format.rate > 0 && static_cast<std::uint32_t>(format.rate) <= PA_RATE_MAX && ChannelMap(format, map);
   }
 
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
+  bool Open(const AudioFormat& format, const OutputCallbacks& callbacks, std::string& reason) {
     Close();
     pa_channel_map map;
-    if (!Takes(format) || !ChannelMap(format, map)) return false;
+    if (!Takes(format) || !ChannelMap(format, map)) {
+      reason = "the sound server has no speakers for the file's channels";
+      return false;
+    }
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     // A server that went away, or did not answer, may be back: connect anew.
-    if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) return false;
-    pull_ = std::move(pull);
-    ended_ = std::move(ended);
-    lost_ = std::move(lost);
+    if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) {
+      reason = "the sound server did not answer";
+      return false;
+    }
+    callbacks_ = callbacks;
     spec_ = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
              static_cast<std::uint8_t>(format.channels)};
     frame_bytes_ = pa_frame_size(&spec_);
@@ -178,11 +197,14 @@ class PulseOutput final : public AudioOutput {
     live_ = ready;
     StartClock();
     pa_threaded_mainloop_unlock(mainloop_);
-    if (!ready) Close();
+    if (!ready) {
+      reason = "the sound server did not open a stream for the sound";
+      Close();
+    }
     return ready;
   }
 
-  void Halt() override {
+  void Halt()  {
     if (stream_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = true;
@@ -214,7 +236,7 @@ class PulseOutput final : public AudioOutput {
 
   // Waits for the server to take up the stream again: one that does not
   // answer in time counts as gone, and Alive() says so.
-  void Resume() override {
+  void Resume()  {
     if (stream_ == nullptr) return;
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     pa_threaded_mainloop_lock(mainloop_);
@@ -227,7 +249,7 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
-  void Close() override {
+  void Close()  {
     if (stream_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
     live_ = false;
@@ -241,11 +263,10 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
-  bool IsOpen() const override { return stream_ != nullptr; }
-  bool Alive() override { return stream_ != nullptr && !failed_; }
-  std::size_t BufferedFrames() const override { return buffered_; }
+  bool Alive()  { return stream_ != nullptr && !failed_; }
+  std::size_t BufferedFrames() const  { return buffered_; }
 
-  std::int64_t HeardFrames() override {
+  std::int64_t HeardFrames()  {
     if (stream_ == nullptr) return heard_;
     pa_threaded_mainloop_lock(mainloop_);
     // Playing, the server says what it has played when asked.
@@ -376,13 +397,13 @@ class PulseOutput final : public AudioOutput {
 
   // Pulls frames into the server's buffer, in its sample format.
   std::size_t PullInto(void* data, std::size_t frames) {
-    if (floats_.empty()) return pull_(static_cast<float*>(data), frames);
+    if (floats_.empty()) return callbacks_.Pull(static_cast<float*>(data), frames);
     const std::size_t channels = spec_.channels;
     auto* out = static_cast<std::int16_t*>(data);
     std::size_t got = 0;
     while (got < frames) {
       const std::size_t wanted = std::min(frames - got, kConvertFrames);
-      const std::size_t pulled = pull_(floats_.data(), wanted);
+      const std::size_t pulled = callbacks_.Pull(floats_.data(), wanted);
       ToSixteenBits(floats_.data(), out + got * channels, pulled * channels);
       got += pulled;
       if (pulled < wanted) break;
@@ -413,7 +434,7 @@ class PulseOutput final : public AudioOutput {
     Finish(output->drain_);
     if (success == 0 || !output->ending_) return;
     output->end_timing_ = pa_stream_update_timing_info(stream, &PulseOutput::OnEndTiming, self);
-    if (output->end_timing_ == nullptr) output->ended_();
+    if (output->end_timing_ == nullptr) output->callbacks_.Ended();
   }
 
   static void OnEndTiming(pa_stream* stream, int success, void* self) {
@@ -427,7 +448,7 @@ class PulseOutput final : public AudioOutput {
       if (output->end_alarm_ != nullptr) return;
     }
     output->ending_ = false;
-    output->ended_();
+    output->callbacks_.Ended();
   }
 
   static void OnEndAlarm(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
@@ -436,7 +457,7 @@ class PulseOutput final : public AudioOutput {
     output->end_alarm_ = nullptr;
     if (!output->ending_) return;
     output->ending_ = false;
-    output->ended_();
+    output->callbacks_.Ended();
   }
 
   static void OnWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->Requested(); }
@@ -484,7 +505,7 @@ class PulseOutput final : public AudioOutput {
       heard_ = std::clamp(played, heard_, written_);
       lost_playing_ = true;
     }
-    lost_();
+    callbacks_.Lost();
   }
 
   // The frames of this playback that the server has played by its stream
@@ -527,9 +548,7 @@ class PulseOutput final : public AudioOutput {
   std::vector<std::byte> block_ = std::vector<std::byte>(kBlockBytes);
   bool block_free_ = true;
   pa_sample_spec spec_{};
-  Pull pull_;
-  Ended ended_;
-  Lost lost_;
+  OutputCallbacks callbacks_;
   std::size_t frame_bytes_ = 0;
   std::vector<float> floats_;  // for 16-bit samples, on the way from the pull
   std::size_t buffered_ = 0;
@@ -558,13 +577,6 @@ class PulseOutput final : public AudioOutput {
 };
 
 }  // namespace
-
-std::unique_ptr<AudioOutput> ConnectPulseOutput() {
-  auto output = std::make_unique<PulseOutput>();
-  // A server that is there but does not answer yet is still the one to play
-  // through: the output connects again when it plays.
-  if (output->Connect(pa_rtclock_now() + kAnswerTime) == Connection::kNoServer) return nullptr;
-  return output;
-}
-
 }  // namespace velmora::audio
+
+VELMORA_EXPORT_OUTPUT(velmora::audio::PulseOutput)

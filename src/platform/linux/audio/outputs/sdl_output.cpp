@@ -14,8 +14,7 @@
 
 #include "audio/audio_format_boundary.h"
 #include "audio/channel_layout.h"
-#include "audio/output.h"
-#include "audio/outputs/output_abi.h"
+#include "audio/outputs/output_export.h"
 
 namespace velmora::audio {
 namespace {
@@ -98,23 +97,26 @@ bool SidesNamed() {
   return driver == nullptr || std::string_view(driver) != "pulseaudio";
 }
 
-class SdlOutput final : public AudioOutput {
+class SdlOutput final {
  public:
   // The audio system starts with the first device, so that the first play
   // does not wait for it.
   SdlOutput() { StartAudioSystem(); }
-  ~SdlOutput() override { Close(); }
+  ~SdlOutput() { Close(); }
 
-  bool Takes(const AudioFormat& format) const override { return PlaceChannels(format, SidesNamed()).channels != 0; }
+  static std::unique_ptr<SdlOutput> Create(std::string&) { return std::make_unique<SdlOutput>(); }
 
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
+  bool Takes(const AudioFormat& format) const { return PlaceChannels(format, SidesNamed()).channels != 0; }
+
+  bool Open(const AudioFormat& format, const OutputCallbacks& callbacks, std::string& reason) {
     Close();
-    if (!StartAudioSystem()) return false;
+    if (!StartAudioSystem()) {
+      reason = std::string("SDL's audio cannot start: ") + SDL_GetError();
+      return false;
+    }
     layout_ = PlaceChannels(format, SidesNamed());
     if (layout_.channels == 0) return false;
-    pull_ = std::move(pull);
-    ended_ = std::move(ended);
-    lost_ = std::move(lost);
+    callbacks_ = callbacks;
     lost_told_ = false;
     channels_ = format.channels;
     rate_ = format.rate;
@@ -137,7 +139,10 @@ class SdlOutput final : public AudioOutput {
     want.userdata = this;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) return false;
+    if (device_ == 0) {
+      reason = std::string("SDL cannot open an audio device: ") + SDL_GetError();
+      return false;
+    }
     if (!layout_.identity) file_frames_.assign(static_cast<std::size_t>(have.samples) * static_cast<std::size_t>(channels_), 0.0f);
     // What SDL holds, and about as much again in the server or driver behind it.
     buffered_ = 2 * static_cast<std::size_t>(have.samples);
@@ -146,7 +151,7 @@ class SdlOutput final : public AudioOutput {
   }
 
   // SDL plays out what it has taken: all that was pulled will be heard.
-  void Halt() override {
+  void Halt() {
     if (device_ == 0) return;
     SDL_PauseAudioDevice(device_, 1);
     SDL_LockAudioDevice(device_);
@@ -155,26 +160,24 @@ class SdlOutput final : public AudioOutput {
     SDL_UnlockAudioDevice(device_);
   }
 
-  void Resume() override {
+  void Resume() {
     if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
   }
 
-  bool IsOpen() const override { return device_ != 0; }
-
-  void Close() override {
+  void Close() {
     if (device_ != 0) {
       SDL_CloseAudioDevice(device_);
       device_ = 0;
     }
   }
 
-  bool Alive() override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
+  bool Alive() { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
 
-  std::size_t BufferedFrames() const override { return buffered_; }
+  std::size_t BufferedFrames() const { return buffered_; }
 
   // SDL says nothing of its driver's delay: the frames of the last two
   // buffers count as on their way, less what the time since has played.
-  std::int64_t HeardFrames() override {
+  std::int64_t HeardFrames() {
     if (device_ == 0) return pulled_;
     SDL_LockAudioDevice(device_);
     const auto since = std::chrono::duration<double>(Clock::now() - last_fill_).count();
@@ -197,7 +200,7 @@ class SdlOutput final : public AudioOutput {
     // which nobody hears: it gets silence, and the file stays where it was.
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED && !lost_told_) {
       lost_told_ = true;
-      lost_();
+      callbacks_.Lost();
     }
     const auto sdl_channels = static_cast<std::size_t>(layout_.channels);
     const std::size_t frames = bytes / (sizeof(float) * sdl_channels);
@@ -209,13 +212,13 @@ class SdlOutput final : public AudioOutput {
     if (ending_) {
       std::fill(out, out + frames * sdl_channels, 0.0f);
     } else if (layout_.identity) {
-      got = pull_(out, frames);
+      got = callbacks_.Pull(out, frames);
       std::fill(out + got * sdl_channels, out + frames * sdl_channels, 0.0f);
     } else {
       // SDL's buffer is never larger than the one it was opened with.
       const auto channels = static_cast<std::size_t>(channels_);
       const std::size_t fit = std::min(frames, file_frames_.size() / channels);
-      got = pull_(file_frames_.data(), fit);
+      got = callbacks_.Pull(file_frames_.data(), fit);
       std::fill(out, out + frames * sdl_channels, 0.0f);
       for (std::size_t i = 0; i < got; ++i) {
         for (std::size_t c = 0; c < channels; ++c) {
@@ -234,13 +237,11 @@ class SdlOutput final : public AudioOutput {
       silence_ = 0;
     }
     silence_ += frames - got;
-    if (silence_ >= buffered_ && silence_ - (frames - got) < buffered_) ended_();
+    if (silence_ >= buffered_ && silence_ - (frames - got) < buffered_) callbacks_.Ended();
   }
 
   SDL_AudioDeviceID device_ = 0;
-  Pull pull_;
-  Ended ended_;
-  Lost lost_;
+  OutputCallbacks callbacks_;
   int channels_ = 0;  // the file's
   int rate_ = 0;
   SdlLayout layout_;
@@ -258,70 +259,4 @@ class SdlOutput final : public AudioOutput {
 }  // namespace
 }  // namespace velmora::audio
 
-// The module's C boundary: an output is an opaque handle to the program, the
-// pull a C function with its context, and nothing thrown here leaves the
-// module.
-namespace {
-
-using velmora::audio::SdlOutput;
-
-SdlOutput* Unwrap(velmora_output* output) { return reinterpret_cast<SdlOutput*>(output); }
-const SdlOutput* Unwrap(const velmora_output* output) { return reinterpret_cast<const SdlOutput*>(output); }
-
-velmora_output* CreateOutput() {
-  try {
-    return reinterpret_cast<velmora_output*>(new SdlOutput());
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void DestroyOutput(velmora_output* output) { delete Unwrap(output); }
-
-int OpenOutput(velmora_output* output, const velmora_audio_format* format, velmora_pull_function pull,
-               velmora_ended_function ended, velmora_lost_function lost, void* context) {
-  try {
-    return Unwrap(output)->Open(
-               velmora::audio::FromBoundary(*format), [pull, context](float* interleaved, std::size_t frames) { return pull(context, interleaved, frames); },
-               [ended, context] { ended(context); }, [lost, context] { lost(context); })
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-void HaltOutput(velmora_output* output) { Unwrap(output)->Halt(); }
-void ResumeOutput(velmora_output* output) { Unwrap(output)->Resume(); }
-void CloseOutput(velmora_output* output) { Unwrap(output)->Close(); }
-int OutputIsOpen(const velmora_output* output) { return Unwrap(output)->IsOpen() ? 1 : 0; }
-int OutputAlive(velmora_output* output) { return Unwrap(output)->Alive() ? 1 : 0; }
-std::size_t OutputBufferedFrames(const velmora_output* output) { return Unwrap(output)->BufferedFrames(); }
-std::int64_t OutputHeardFrames(velmora_output* output) { return Unwrap(output)->HeardFrames(); }
-
-int OutputTakes(const velmora_output* output, const velmora_audio_format* format) {
-  try {
-    return Unwrap(output)->Takes(velmora::audio::FromBoundary(*format)) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-constexpr velmora_output_module kModule = {
-    .create = CreateOutput,
-    .destroy = DestroyOutput,
-    .open = OpenOutput,
-    .halt = HaltOutput,
-    .resume = ResumeOutput,
-    .close = CloseOutput,
-    .is_open = OutputIsOpen,
-    .alive = OutputAlive,
-    .buffered_frames = OutputBufferedFrames,
-    .heard_frames = OutputHeardFrames,
-    .takes = OutputTakes,
-};
-
-}  // namespace
-
-extern "C" std::uint32_t velmora_output_abi_version(void) { return VELMORA_OUTPUT_ABI_VERSION; }
-extern "C" const velmora_output_module* velmora_get_output_module(void) { return &kModule; }
+VELMORA_EXPORT_OUTPUT(velmora::audio::SdlOutput)

@@ -1,5 +1,7 @@
-#include "audio/outputs/sdl_module.h"
+#include "audio/outputs/module_output.h"
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include "audio/audio_format_boundary.h"
@@ -22,20 +24,23 @@ class ModuleOutput final : public AudioOutput {
     const velmora_audio_format shape = ToBoundary(format);
     return module_.takes(output_, &shape) != 0;
   }
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost) override {
+  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) override {
     // The module's own pull must have stopped before the one it calls changes.
     module_.close(output_);
     pull_ = std::move(pull);
     ended_ = std::move(ended);
     lost_ = std::move(lost);
     const velmora_audio_format shape = ToBoundary(format);
-    return module_.open(output_, &shape, &ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule,
-                        &ModuleOutput::LostInModule, this) != 0;
+    const velmora_output_callbacks callbacks = {&ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule,
+                                                &ModuleOutput::LostInModule, this};
+    char why[512] = {};
+    if (module_.open(output_, &shape, &callbacks, why, sizeof why) != 0) return true;
+    reason = why;
+    return false;
   }
   void Halt() override { module_.halt(output_); }
   void Resume() override { module_.resume(output_); }
   void Close() override { module_.close(output_); }
-  bool IsOpen() const override { return module_.is_open(output_) != 0; }
   bool Alive() override { return module_.alive(output_) != 0; }
   std::int64_t HeardFrames() override { return module_.heard_frames(output_); }
   std::size_t BufferedFrames() const override { return module_.buffered_frames(output_); }
@@ -56,13 +61,25 @@ class ModuleOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> MakeSdlOutput() {
-  static const auto* module = process::LoadModule<velmora_output_module>(
-      {"velmora-sdl.so", VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION,
-       VELMORA_OUTPUT_MODULE_FUNCTION});
-  if (module == nullptr) return nullptr;
-  velmora_output* output = module->create();
-  if (output == nullptr) return nullptr;
+std::unique_ptr<AudioOutput> CreateModuleOutput(const char* file_name, std::string& reason) {
+  // Each module is looked for once; what it makes lives in it.
+  static std::map<std::string, const velmora_output_module*> modules;
+  const auto found = modules.try_emplace(file_name, nullptr);
+  if (found.second) {
+    found.first->second = process::LoadModule<velmora_output_module>(
+        {file_name, VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION, VELMORA_OUTPUT_MODULE_FUNCTION});
+  }
+  const velmora_output_module* module = found.first->second;
+  if (module == nullptr) {
+    reason = std::string("the output module ") + file_name + " is not installed";
+    return nullptr;
+  }
+  char why[512] = {};
+  velmora_output* output = module->create(why, sizeof why);
+  if (output == nullptr) {
+    reason = why;
+    return nullptr;
+  }
   return std::make_unique<ModuleOutput>(*module, output);
 }
 
