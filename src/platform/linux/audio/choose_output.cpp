@@ -1,4 +1,4 @@
-#include "audio/output.h"
+#include "audio/audio_output.h"
 
 #include <cstdlib>
 

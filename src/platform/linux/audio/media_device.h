@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "audio/output.h"
+#include "audio/audio_output.h"
 #include "audio/decoder.h"
 #include "audio/outcome.h"
 

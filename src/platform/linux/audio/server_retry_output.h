@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "audio/output.h"
+#include "audio/audio_output.h"
 
 namespace velmora::audio {
 

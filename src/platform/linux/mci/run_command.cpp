@@ -1,7 +1,7 @@
 #include "mci/run_command.h"
 
 #include "audio/decoder.h"
-#include "audio/output.h"
+#include "audio/audio_output.h"
 #include "console/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"

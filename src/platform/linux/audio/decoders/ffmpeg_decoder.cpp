@@ -16,7 +16,6 @@ extern "C" {
 #include <vector>
 
 #include "audio/channel_layout.h"
-#include "audio/decoder.h"
 #include "audio/decoders/decoder_abi.h"
 #include "audio/decoders/decoder_export.h"
 
