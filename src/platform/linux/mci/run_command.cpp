@@ -1,11 +1,9 @@
 #include "mci/run_command.h"
 
-#include "audio/decoder.h"
-#include "audio/audio_output.h"
+#include "audio/open_media.h"
 #include "console/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"
-#include "process/signal_free_threads.h"
 
 namespace velmora::mci {
 namespace {
@@ -29,14 +27,9 @@ Result ToResult(Outcome outcome) {
 Result Open(AliasTable& devices, const Command& command) {
   const std::string& alias = command.alias ? *command.alias : command.device;
   if (devices.Find(alias) != nullptr) return kDuplicateAlias;
-  // Decoding libraries may start threads of their own.
-  process::SignalFreeThreads signal_free;
-  auto opened = audio::OpenDecoder(command.device);
-  if (!opened.decoder) return ToResult(opened.error);
-  auto output = audio::MakeAudioOutput();
-  // A file whose channels the output cannot place is refused now, not when it plays.
-  if (!output->Takes(opened.decoder->format())) return kCannotPlayFile;
-  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), std::move(output)));
+  auto opened = audio::OpenMedia(command.device);
+  if (!opened.device) return ToResult(opened.outcome);
+  devices.Add(alias, std::move(opened.device));
   return kOk;
 }
 
