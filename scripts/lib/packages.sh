@@ -3,7 +3,7 @@
 
 # What building and playing needs; MIDI files need FluidSynth and a General
 # MIDI SoundFont (the small one).
-VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libmpg123-dev libsdl2-dev libpulse-dev libedit-dev
+VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvorbis-dev libmpg123-dev libsdl2-dev libpulse-dev libedit-dev
   libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
 # What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
 # package, debootstrap the Debian 12 system it is tested in, man-db checks the
