@@ -96,7 +96,9 @@ TEST(Faults, BrokenMediaEndsInAClearResult) {
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   ProcessOptions options;
   options.working_dir = dir.path().string();
-  if (geteuid() == 0) options.uid = 65534;  // root reads everything: play as nobody
+  // Root reads everything, unless told to heed the permission bits: then the
+  // player starts wherever the build is, and still may not read the file.
+  if (geteuid() == 0) options.without_permission_override = true;
   const auto result = RunDummy({}, "open locked.wav\nplay\n", options);
   EXPECT_EQ(result.out, Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>");
 }

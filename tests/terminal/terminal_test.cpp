@@ -135,8 +135,11 @@ TEST(Terminal, Latin1NamesTypedOnALatin1Terminal) {
   CopyFixture("tone.wav", dir.path() / "caf\xE9.wav");
   const auto written = dir.path() / "written";
   // glibc does not free its copy of LOCPATH when it loads a locale; the
-  // sanitizer build is told so.
-  const auto glibc_leak = dir.Write("leaks", "leak:__argz_add_sep\n");
+  // sanitizer build is told so. The function that allocates it is named
+  // __argz_add_sep in glibc's debug symbols and argz_add_sep in its exported
+  // ones (where those are all there is): a pattern matches anywhere in the
+  // name, so this one does for both.
+  const auto glibc_leak = dir.Write("leaks", "leak:argz_add_sep\n");
   Terminal terminal(dir.path(), {"LOCPATH=" + locales.string(), "LANG=fr_FR.ISO-8859-1",
                                  "LSAN_OPTIONS=print_suppressions=0:suppressions=" + glibc_leak.string()});
   terminal.Record(written);
