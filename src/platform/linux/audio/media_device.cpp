@@ -1,7 +1,9 @@
 #include "audio/media_device.h"
 
 #include <algorithm>
+#include <future>
 
+#include "process/library_threads.h"
 #include "process/signal_free_threads.h"
 
 namespace velmora::audio {
@@ -121,19 +123,14 @@ bool MediaDevice::StartOutput(std::string& reason) {
       std::lock_guard lock(mutex_);
       Post(event::Opening{});
     }
-    // The sound server's client and SDL start threads of their own here:
-    // they are started from one that takes no signals, and the caller's
-    // thread, which waits for it, still takes them all.
-    std::thread opener;
-    {
-      process::SignalFreeThreads signal_free;
-      opener = std::thread([&] {
-        running = output_->Open(
-            format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
-            [this] { Lost(); }, reason);
-      });
-    }
-    opener.join();
+    // The sound server's client and SDL start threads of their own here.
+    std::promise<bool> opened;
+    process::RunOnLibraryThread([&] {
+      opened.set_value(output_->Open(
+          format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
+          [this] { Lost(); }, reason));
+    });
+    running = opened.get_future().get();
     if (!running && reason.empty()) reason = "the audio output could not be opened";
   }
   const auto buffered = static_cast<std::int64_t>(running ? output_->BufferedFrames() : 0);

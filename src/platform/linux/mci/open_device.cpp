@@ -6,13 +6,11 @@
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "audio/decoder.h"
 #include "audio/output.h"
 #include "process/interrupt_signal.h"
-#include "process/signal_free_threads.h"
+#include "process/library_threads.h"
 
 namespace velmora::mci {
 namespace {
@@ -42,37 +40,12 @@ struct Job {
   OpenedDevice result;
 };
 
-// The threads of opens given up. The process waits for them only when it
-// ends through its static destructors (a build that checks for leaks), so
-// that none still runs in a library as the libraries are torn down.
-class GivenUp {
- public:
-  ~GivenUp() {
-    for (auto& thread : threads_) thread.join();
-  }
-  void Add(std::thread thread) {
-    std::lock_guard lock(mutex_);
-    threads_.push_back(std::move(thread));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
-
-GivenUp& GivenUpOpens() {
-  static GivenUp given_up;
-  return given_up;
-}
-
 void Run(const std::shared_ptr<Job>& job, const std::string& path) {
   OpenedDevice result = OpenNow(path);
   std::lock_guard lock(job->mutex);
-  if (job->given_up) {
-    // Closed here, on this thread: the device ends its own threads and its output.
-    result = {};
-    return;
-  }
+  // Given up: what was opened is closed here, on this thread, once the lock
+  // is let go: the device ends its own threads and its output.
+  if (job->given_up) return;
   job->result = std::move(result);
   job->finished = true;
   const char byte = 1;
@@ -89,25 +62,25 @@ OpenedDevice OpenDevice(const std::string& path) {
   }
   // A Ctrl+C from before the open is no part of it.
   process::ForgetInterrupts();
-  std::thread opener;
-  {
-    process::SignalFreeThreads signal_free;
-    opener = std::thread([job, path] { Run(job, path); });
-  }
+  process::RunOnLibraryThread([job, path] { Run(job, path); });
   while (true) {
     const int interrupt = process::InterruptFd();
     pollfd waits[] = {{job->done[0], POLLIN, 0}, {interrupt, POLLIN, 0}};
-    if (::poll(waits, interrupt >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (::poll(waits, interrupt >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      // Ctrl+C cannot be watched for: the open alone is waited for.
+      char byte = 0;
+      while (::read(job->done[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      break;
+    }
     if (waits[0].revents != 0) break;
     if (waits[1].revents == 0) continue;
     process::ForgetInterrupts();
     std::lock_guard lock(job->mutex);
     if (job->finished) break;
     job->given_up = true;
-    GivenUpOpens().Add(std::move(opener));
     return {nullptr, audio::Outcome::kNotPlayable, "interrupted (Ctrl+C) while opening", true};
   }
-  opener.join();
   std::lock_guard lock(job->mutex);
   return std::move(job->result);
 }

@@ -17,12 +17,11 @@ struct OpenedDevice {
 
 // Opens a file as a media device: its decoder, and the output it will play
 // through. Loading a decoder (a large SoundFont) or reaching a sound server
-// (one that hangs) can take a while, so the open runs on a thread of its own,
-// which takes no signals and passes that on to the threads the libraries
-// start, while the caller's thread waits for it and still takes every signal:
-// SIGTERM ends the process at once, and Ctrl+C, where it has been taken over
-// (process/interrupt_signal.h), gives up the open. The given-up open goes on
-// by itself and throws away what it opened.
+// (one that hangs) can take a while, so the open runs on a library thread
+// (process/library_threads.h), while the caller's thread waits for it and
+// still takes every signal: SIGTERM ends the process at once, and Ctrl+C,
+// where it has been taken over (process/interrupt_signal.h), gives up the
+// open. The given-up open goes on by itself and throws away what it opened.
 OpenedDevice OpenDevice(const std::string& path);
 
 }  // namespace velmora::mci
