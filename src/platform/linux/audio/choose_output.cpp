@@ -47,11 +47,9 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   // No sound server now; there may be one when the file plays.
   std::string reason;
   std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-sdl.so", reason);
-  if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>("no sound server answered, and " + reason);
-  return std::make_unique<ServerRetryOutput>(std::move(stand_in), [] {
-    std::string ignored;
-    return ConnectPulseOutput(ignored);
-  });
+  if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>(reason);
+  return std::make_unique<ServerRetryOutput>(std::move(stand_in),
+                                             [](std::string& why) { return ConnectPulseOutput(why); });
 }
 
 }  // namespace velmora::audio

@@ -14,7 +14,8 @@ namespace velmora::audio {
 // heard without opening the file again.
 class ServerRetryOutput final : public AudioOutput {
  public:
-  using Connect = std::function<std::unique_ptr<AudioOutput>()>;
+  // Reaches the server, or says why it could not.
+  using Connect = std::function<std::unique_ptr<AudioOutput>(std::string& reason)>;
   ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect);
 
   bool Takes(const AudioFormat& format) const override;
