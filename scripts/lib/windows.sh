@@ -130,20 +130,29 @@ velmora_build_windows() {
   echo exit | WINEPREFIX="$prefix64" timeout 300 /usr/lib/wine/wine64 "$root/build-win64/velmora.exe" >/dev/null 2>&1 || true
 
   # The 32-bit program, the one we ship, goes through a choice of them under
-  # the 32-bit Wine, with a 32-bit prefix of its own, made once.
+  # the 32-bit Wine, with a 32-bit prefix of its own, made once (and made
+  # again when Wine crashed while making it, as it may under qemu).
   local qemu=""
   if velmora_wine32_needs_qemu; then
     qemu=$VELMORA_QEMU_I386
     echo "This kernel does not start 32-bit programs (or VELMORA_WINE32_THROUGH_QEMU=1);" \
          "the 32-bit Wine runs through $qemu." >&2
   fi
-  local prefix32="$root/build/wineprefix32"
-  if [ ! -f "$prefix32/system.reg" ]; then
-    echo "Making a 32-bit Wine prefix in $prefix32 ..." >&2
-    rm -rf "$prefix32"
-    WINEPREFIX="$prefix32" WINEARCH=win32 timeout 600 \
-      "$root/tests/wine/wine32" ${qemu:+--qemu "$qemu"} wineboot -i >/dev/null 2>&1
-    WINEPREFIX="$prefix32" timeout 60 wineserver -w || true
+  local prefix32="$root/build/wineprefix32" log="$root/build/wineprefix32.log" attempt
+  if [ ! -f "$prefix32/.made" ]; then
+    for attempt in 1 2; do
+      echo "Making a 32-bit Wine prefix in $prefix32 ..." >&2
+      rm -rf "$prefix32"
+      if WINEPREFIX="$prefix32" WINEARCH=win32 timeout 600 \
+           "$root/tests/wine/wine32" ${qemu:+--qemu "$qemu"} wineboot -i >"$log" 2>&1; then
+        WINEPREFIX="$prefix32" timeout 60 wineserver -w || true
+        touch "$prefix32/.made"
+        break
+      fi
+      cat "$log" >&2
+      echo "Making the 32-bit Wine prefix failed; its output is above and in $log." >&2
+      [ "$attempt" -eq 1 ] || return 1
+    done
   fi
   VELMORA_WINDOWS_ARGS=(
     "-DVELMORA_WINDOWS_EXES=$root/build-win32/velmora.exe=i386;$root/build-win64/velmora.exe=amd64"
