@@ -137,7 +137,8 @@ inside() {
     --load="module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native" \
     >"$run/pulseaudio.log" 2>&1 &
   local pulse_pid=$!
-  trap "kill $pulse_pid 2>/dev/null || true" EXIT
+  # Waited for, so that nothing writes into $run while the caller removes it.
+  trap "kill $pulse_pid 2>/dev/null; wait $pulse_pid 2>/dev/null || true" EXIT
   local i
   for i in $(seq 100); do [ -S "$run/pulse/native" ] && break; sleep 0.1; done
   [ -S "$run/pulse/native" ] || { cat "$run/pulseaudio.log" >&2; fail "pulseaudio did not start"; }
