@@ -47,7 +47,7 @@ void EndParec(std::unique_ptr<ChildProcess>& parec) {
 
 }  // namespace
 
-SinkRecording::SinkRecording(const PulseServer& server) {
+SinkRecording::SinkRecording(const SoundServer& server) {
   ProcessOptions options;
   options.argv = {"parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1",
                   "--rate=" + std::to_string(kRecordingRate), "--latency-msec=20", (dir_.path() / "sink.raw").string()};
@@ -117,7 +117,7 @@ std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t
   return gaps;
 }
 
-ExactRecording::ExactRecording(const PulseServer& server, const std::string& channel_map)
+ExactRecording::ExactRecording(const SoundServer& server, const std::string& channel_map)
     : server_env_(server.ClientEnv()), channels_(CountChannels(channel_map)) {
   static int sinks = 0;
   sink_ = "recorded" + std::to_string(++sinks);
