@@ -53,16 +53,22 @@ bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
   return pa_channel_map_valid(&map) != 0;
 }
 
-// How much sound is on its way to the speakers, the sink's own share
-// included: enough to ride out a busy machine. Pause, stop and the position
-// stay exact whatever its size, since they go by what the server says it has
-// played.
-constexpr pa_usec_t kServerBuffer = 3000 * PA_USEC_PER_MSEC;
 // The server asks for more once this much has played: a request every second
 // and a half rather than many small ones, since every time the player wakes
-// costs more than the little it then does. The server gives the sink a
-// quarter of a second of the whole and keeps 1.25 to 2.75 s for us.
+// costs more than the little it then does.
 constexpr pa_usec_t kRequestSize = 1500 * PA_USEC_PER_MSEC;
+// What the sink holds ahead of the speakers; PipeWire runs its graph in
+// cycles of about this (1024 frames at 44.1 kHz), which are the steps in which
+// it counts what it has played.
+constexpr pa_usec_t kSinkLatency = 40 * PA_USEC_PER_MSEC;
+// How much sound is on its way to the speakers, the sink's share included:
+// enough to ride out a busy machine. Pause, stop and the position stay exact
+// whatever its size, since they go by what the server says it has played.
+// Both servers split it alike when it is two requests and twice the sink's
+// share: the sink gets its share, and 3.04 s stay with the server for us.
+// (Asked for less than that, PipeWire's service makes the sink's share a
+// whole request and keeps three requests besides: 4.5 s and more.)
+constexpr pa_usec_t kServerBuffer = 2 * kRequestSize + 2 * kSinkLatency;
 // How long the server may take to answer whatever we wait for: connecting,
 // opening a stream, resuming, halting or timing one. A server that takes
 // longer (one that hangs, or is stopped) counts as gone, so that no command
