@@ -16,14 +16,10 @@ namespace velmora::test {
 namespace {
 
 // PipeWire's clock at the measured media's rate and no other, so that a
-// stream at 44.1 kHz reaches a sink at 44.1 kHz sample for sample; and its
-// graph at a desktop's usual 1024 frames a cycle, however little latency a
-// recorder asks for.
+// stream at 44.1 kHz reaches a sink at 44.1 kHz sample for sample.
 constexpr char kClockConfig[] = R"(context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
-    default.clock.quantum = 1024
-    default.clock.min-quantum = 1024
 }
 )";
 

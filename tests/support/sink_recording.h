@@ -78,6 +78,7 @@ class ExactRecording {
 
  private:
   std::map<std::string, std::string> server_env_;
+  int latency_ms_ = 0;
   std::string sink_;
   int channels_ = 0;
   TempDir dir_;

@@ -25,6 +25,8 @@ class SoundServer {
   // it is thawed (SIGCONT).
   virtual void Freeze() = 0;
   virtual void Thaw() = 0;
+  // The latency a recorder of the sink asks for.
+  virtual int RecorderLatencyMs() const { return 20; }
   // Whether the process `pid` has a stream playing to it now.
   bool PlaysFrom(pid_t pid) const;
 };
