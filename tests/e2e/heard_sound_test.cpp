@@ -188,6 +188,75 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
   EXPECT_FALSE(recording.Gaps(1).empty());
 }
 
+// Pauses once the rest of a short file is with the server (PipeWire takes
+// more than its four seconds at once, PulseAudio after the first second): each
+// play goes on where the pause stopped, every pause answers as one, and the
+// waiting play returns once the last frame has been heard, not before.
+TEST_P(HeardSound, PausesNearTheEndOfAShortFileGoOnWhereTheyStopped) {
+  const auto server = StartServer(GetParam());
+  ExactRecording recorder(*server, kStereo);
+  auto player =
+      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
+  player.ReadUntil("\n>");
+  player.Send("play");
+  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    std::this_thread::sleep_for(milliseconds(300));
+    player.Send("pause");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>") << "cycle " << cycle;
+    std::this_thread::sleep_for(milliseconds(400));
+    player.Send("play");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>") << "cycle " << cycle;
+  }
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+
+  const auto frames = RampFrames(recorder.Stop(), 4);
+  EXPECT_EQ(frames.size(), 4u * MeasuredMedia::kRate);
+  const auto jumps = Jumps(frames);
+  EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
+                             << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
+}
+
+// The same with nothing recording the sink, as a desktop plays: each pause
+// answers as one, and the waiting play does not return before the rest of
+// the file has played (PipeWire's service used to answer a drain asked for
+// before a pause as soon as the stream resumed).
+class PausesNearTheEnd : public ::testing::TestWithParam<Path> {};
+
+TEST_P(PausesNearTheEnd, EveryPauseAnswersAndTheWaitLastsTheRest) {
+  const auto server = StartServer(GetParam());
+  ProcessOptions options;
+  options.working_dir = MeasuredMedia::Get().folder().string();
+  options.env = server->ClientEnv();
+  auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, options);
+  player.ReadUntil("\n>");
+  double played = 0;
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    player.Send("play");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>") << "cycle " << cycle;
+    const auto playing = Clock::now();
+    std::this_thread::sleep_for(milliseconds(300));
+    played += SecondsSince(playing);
+    player.Send("pause");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>") << "cycle " << cycle;
+    std::this_thread::sleep_for(milliseconds(400));
+  }
+  const auto waiting = Clock::now();
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  const double waited = SecondsSince(waiting);
+  EXPECT_GT(waited, 4.0 - played - 0.15);
+  EXPECT_LT(waited, 4.0 - played + 1.0);
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausesNearTheEnd, ::testing::Values(Path::kPulse, Path::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
+
 // Each file holds one level of its own: heard whole, the recording holds as
 // many samples at that level as the file has frames.
 TEST_P(HeardSound, ShortFilesAreHeardWhole) {
