@@ -75,6 +75,9 @@ constexpr pa_usec_t kServerBuffer = 2 * kRequestSize + 2 * kSinkLatency;
 // waits on it for ever; a resume followed by a fresh connection still answers
 // within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+// How long a server that has let a request pass its deadline has to answer
+// it when it is needed again (a thawed one does in a few milliseconds).
+constexpr pa_usec_t kAnswerAgainTime = 250 * PA_USEC_PER_MSEC;
 // While playing, the server is asked what it has played with each of its
 // requests until the sound has started, then with every this many (about
 // every 4.5 s), so that if it goes away, what it had played by then is known
@@ -155,6 +158,15 @@ class PulseOutput final {
       return false;
     }
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
+    if (context_ != nullptr && !failed_) {
+      pa_threaded_mainloop_lock(mainloop_);
+      const bool answering = AnsweringAgain(deadline);
+      pa_threaded_mainloop_unlock(mainloop_);
+      if (!answering) {
+        reason = "the sound server did not answer";
+        return false;
+      }
+    }
     // A server that went away, or did not answer, may be back: connect anew.
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) {
       reason = "the sound server did not answer";
@@ -324,6 +336,7 @@ class PulseOutput final {
   // false when it said no or did not answer in time.
   template <typename Request, typename... Arguments>
   bool Answered(pa_usec_t deadline, Request request, Arguments... arguments) {
+    if (!AnsweringAgain(deadline)) return false;
     struct Answer {
       pa_threaded_mainloop* mainloop;
       bool success = false;
@@ -341,7 +354,33 @@ class PulseOutput final {
       return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || failed_;
     });
     Cancel(operation);
+    if (!done && !failed_ && probe_ == nullptr) {
+      probe_ = pa_context_get_server_info(context_, &PulseOutput::OnProbeAnswered, this);
+    }
     return done && answer.success;
+  }
+
+  // With the loop locked: whether the server has answered every request that
+  // it let pass its deadline, waiting for that a short while at most. A
+  // server answers in turn, so until then it answers nothing newer either: a
+  // frozen server costs one answer time, and then a short while for each
+  // step of a pause, a resume and a fresh connection, rather than an answer
+  // time for each.
+  bool AnsweringAgain(pa_usec_t deadline) {
+    const auto unanswered = [this] {
+      return probe_ != nullptr && pa_operation_get_state(probe_) == PA_OPERATION_RUNNING && !failed_;
+    };
+    if (unanswered()) WaitUntil(std::min(deadline, pa_rtclock_now() + kAnswerAgainTime), [&] { return !unanswered(); });
+    if (unanswered()) return false;
+    // Answered, or gone with the connection.
+    Finish(probe_);
+    return true;
+  }
+
+  static void OnProbeAnswered(pa_context*, const pa_server_info*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Finish(output->probe_);
+    pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
   void Disconnect() {
@@ -351,6 +390,7 @@ class PulseOutput final {
       pa_threaded_mainloop_get_api(mainloop_)->defer_free(next_block_);
       next_block_ = nullptr;
     }
+    Cancel(probe_);
     if (context_ != nullptr) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
@@ -602,6 +642,7 @@ class PulseOutput final {
   bool clock_running_ = false;
   unsigned requests_ = 0;  // since playback started
   pa_operation* clock_timing_ = nullptr;
+  pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
   bool replace_ = false;  // the next write goes at the server's read index, over what it holds
   bool lost_playing_ = false;  // the stream went while playing: heard_ is what was heard by then
   bool halted_ = false;
