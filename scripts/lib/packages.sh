@@ -7,9 +7,11 @@ VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvo
   libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
 # What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
 # package, debootstrap the Debian 12 system it is tested in, man-db checks the
-# manual page, locales holds the sources localedef makes a Latin-1 locale from.
+# manual page, locales holds the sources localedef makes a Latin-1 locale from;
+# pipewire, wireplumber, pipewire-pulse and dbus (its session bus) run the
+# PipeWire sound server the player is also tested on.
 VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils tmux
-  dpkg-dev debootstrap man-db locales)
+  pipewire wireplumber pipewire-pulse dbus dpkg-dev debootstrap man-db locales)
 
 velmora_as_root() {
   if [ "$(id -u)" -eq 0 ]; then

@@ -1,7 +1,7 @@
 // What the player sends to a real sound server, recorded from the sink's
 // monitor and laid beside the file: every channel on its own speaker, every
-// sample once, files of any length whole. Each test runs on PulseAudio and on
-// SDL's PulseAudio driver.
+// sample once, files of any length whole. Each test runs on PulseAudio, on
+// SDL's PulseAudio driver and on PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "interactive_player.h"
 #include "measured_media.h"
 #include "player.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "sdl_path.h"
 #include "sink_recording.h"
 #include "timing.h"
@@ -31,9 +32,24 @@ constexpr char kSevenOne[] = "front-left,front-right,front-center,lfe,rear-left,
 // A sine at half scale.
 const double kToneRms = 0.5 / std::sqrt(2.0);
 
-enum class Path { kPulse, kSdl };
+enum class Path { kPulse, kSdl, kPipeWire };
 
-std::string Name(Path path) { return path == Path::kPulse ? "PulseAudio" : "SdlPulseAudio"; }
+std::string Name(Path path) {
+  switch (path) {
+    case Path::kPulse:
+      return "PulseAudio";
+    case Path::kSdl:
+      return "SdlPulseAudio";
+    case Path::kPipeWire:
+      return "PipeWire";
+  }
+  return "";
+}
+
+// The server the path plays to, started.
+std::unique_ptr<SoundServer> StartServer(Path path) {
+  return StartSoundServer(path == Path::kPipeWire ? ServerKind::kPipeWire : ServerKind::kPulseAudio);
+}
 
 // The player plays to the recorder's sink, from the measured media's folder.
 ProcessOptions PlayerOptions(const ExactRecording& recorder, Path path) {
@@ -48,8 +64,8 @@ ProcessOptions PlayerOptions(const ExactRecording& recorder, Path path) {
 
 // Plays a file to its end and returns what the sink heard.
 RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Path path) {
-  PulseServer server;
-  ExactRecording recorder(server, channel_map);
+  const auto server = StartServer(path);
+  ExactRecording recorder(*server, channel_map);
   const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n",
                                 PlayerOptions(recorder, path));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
@@ -102,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Speakers,
                                            std::tuple(Path::kPulse, "surround.flac"),
                                            std::tuple(Path::kPulse, "surround.ogg"),
                                            std::tuple(Path::kPulse, "surround.m4a"),
+                                           std::tuple(Path::kPipeWire, "surround.wav"),
                                            std::tuple(Path::kSdl, "surround.wav"),
                                            std::tuple(Path::kSdl, "surround.ogg")),
                          [](const auto& test) {
@@ -127,7 +144,7 @@ TEST_P(HeardSound, SevenOnePlays) {
   // right of centre, which the server would spread over the front): there
   // the side plays on the back of its side, at -3 dB, as 5.1, which the
   // server spreads over the back and the side of this 7.1 sink.
-  const bool sides = GetParam() == Path::kPulse;
+  const bool sides = GetParam() != Path::kSdl;
   const int heard_on = sides ? 7 : 5;
   for (int channel = 0; channel < 8; ++channel) {
     if (channel == heard_on) {
@@ -141,8 +158,8 @@ TEST_P(HeardSound, SevenOnePlays) {
 // A ramp played with a dozen pauses of its own lengths: heard again without
 // the silences, it is the file, every frame once and in order.
 TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
-  PulseServer server;
-  ExactRecording recorder(server, kStereo);
+  const auto server = StartServer(GetParam());
+  ExactRecording recorder(*server, kStereo);
   auto player =
       StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
   player.ReadUntil("\n>");
@@ -179,8 +196,8 @@ class HeardTone : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HeardTone, PausesHearTheWholeToneOnce) {
   const std::string file = GetParam();
-  PulseServer server;
-  ExactRecording recorder(server, kStereo);
+  const auto server = StartServer(Path::kPulse);
+  ExactRecording recorder(*server, kStereo);
   auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, PlayerOptions(recorder, Path::kPulse));
   player.ReadUntil("\n>");
   player.Send("play");
@@ -259,11 +276,80 @@ INSTANTIATE_TEST_SUITE_P(Files, HeardTone, ::testing::Values("tone441.ts", "tone
                            return name;
                          });
 
+// Pauses once the rest of a short file is with the server (PipeWire takes
+// more than its four seconds at once, PulseAudio after the first second): each
+// play goes on where the pause stopped, every pause answers as one, and the
+// waiting play returns once the last frame has been heard, not before.
+TEST_P(HeardSound, PausesNearTheEndOfAShortFileGoOnWhereTheyStopped) {
+  const auto server = StartServer(GetParam());
+  ExactRecording recorder(*server, kStereo);
+  auto player =
+      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
+  player.ReadUntil("\n>");
+  player.Send("play");
+  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    std::this_thread::sleep_for(milliseconds(300));
+    player.Send("pause");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>") << "cycle " << cycle;
+    std::this_thread::sleep_for(milliseconds(400));
+    player.Send("play");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>") << "cycle " << cycle;
+  }
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+
+  const auto frames = RampFrames(recorder.Stop(), 4);
+  EXPECT_EQ(frames.size(), 4u * MeasuredMedia::kRate);
+  const auto jumps = Jumps(frames);
+  EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
+                             << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
+}
+
+// The same with nothing recording the sink, as a desktop plays: each pause
+// answers as one, and the waiting play does not return before the rest of
+// the file has played (PipeWire's service used to answer a drain asked for
+// before a pause as soon as the stream resumed).
+class PausesNearTheEnd : public ::testing::TestWithParam<Path> {};
+
+TEST_P(PausesNearTheEnd, EveryPauseAnswersAndTheWaitLastsTheRest) {
+  const auto server = StartServer(GetParam());
+  ProcessOptions options;
+  options.working_dir = MeasuredMedia::Get().folder().string();
+  options.env = server->ClientEnv();
+  auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, options);
+  player.ReadUntil("\n>");
+  double played = 0;
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    player.Send("play");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>") << "cycle " << cycle;
+    const auto playing = Clock::now();
+    std::this_thread::sleep_for(milliseconds(300));
+    played += SecondsSince(playing);
+    player.Send("pause");
+    ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>") << "cycle " << cycle;
+    std::this_thread::sleep_for(milliseconds(400));
+  }
+  const auto waiting = Clock::now();
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  const double waited = SecondsSince(waiting);
+  EXPECT_GT(waited, 4.0 - played - 0.15);
+  EXPECT_LT(waited, 4.0 - played + 1.0);
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausesNearTheEnd, ::testing::Values(Path::kPulse, Path::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
+
 // Each file holds one level of its own: heard whole, the recording holds as
 // many samples at that level as the file has frames.
 TEST_P(HeardSound, ShortFilesAreHeardWhole) {
-  PulseServer server;
-  ExactRecording recorder(server, kStereo);
+  const auto server = StartServer(GetParam());
+  ExactRecording recorder(*server, kStereo);
   auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, PlayerOptions(recorder, GetParam()));
   player.ReadUntil("\n>");
   for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) {
@@ -299,7 +385,7 @@ TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
   EXPECT_LE(static_cast<double>(sound.frames()), 5.1 * MeasuredMedia::kRate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardSound, ::testing::Values(Path::kPulse, Path::kSdl),
+INSTANTIATE_TEST_SUITE_P(Paths, HeardSound, ::testing::Values(Path::kPulse, Path::kSdl, Path::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
 // Two loops keep both cores busy while eight seconds play: not a frame goes
@@ -320,12 +406,15 @@ TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   for (auto& loop : loops) loop.join();
   const auto frames = RampFrames(recording, 8);
   EXPECT_EQ(frames.size(), 8u * MeasuredMedia::kRate);
-  EXPECT_TRUE(Jumps(frames).empty());
+  const auto jumps = Jumps(frames);
+  EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
+                             << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
   const auto gaps = recording.Gaps(1);
-  EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
+  EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames at "
+                            << gaps.front().first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardSoundUnderLoad, ::testing::Values(Path::kPulse, Path::kSdl),
+INSTANTIATE_TEST_SUITE_P(Paths, HeardSoundUnderLoad, ::testing::Values(Path::kPulse, Path::kSdl, Path::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pulse_server.h"
+#include "sound_server.h"
 #include "sdl_path.h"
 #include "start_in_media.h"
 #include "timing.h"
@@ -99,6 +100,35 @@ TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "SdlPulseAudio" : "PulseAudio"; });
+
+// A server frozen (SIGSTOP) while a waiting play plays: the wait ends with an
+// error, and the play that follows, while the housekeeper may still be
+// pausing the output, answers its own within two seconds; once the server
+// thaws, play sounds again. On PulseAudio and on PipeWire.
+class FrozenServer : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(FrozenServer, PlayAfterTheWaitsErrorAnswersWithinTwoSeconds) {
+  const auto server = StartSoundServer(GetParam());
+  auto player = StartInMedia({"ten.flac"}, server->ClientEnv());
+  player.ReadUntil("\n>");
+  player.Send("play /w");
+  ASSERT_TRUE(WaitUntil([&] { return server->PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  server->Freeze();
+  EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");
+  const auto start = Clock::now();
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");
+  EXPECT_LT(SecondsSince(start), 2.0);
+  server->Thaw();
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  EXPECT_TRUE(WaitUntil([&] { return server->PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, ::testing::Values(ServerKind::kPulseAudio, ServerKind::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
 
 TEST(SoundServer, PlaysThroughARealServer) {
   PulseServer server;

@@ -1,11 +1,13 @@
 // The position the media device reports, beside what a real sound server's
 // sink recorded: while playing it follows the sound, and a pause keeps the
-// first frame that was not heard. On PulseAudio and on SDL's PulseAudio driver.
+// first frame that was not heard. On PulseAudio, on SDL's PulseAudio driver
+// and on PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <set>
 #include <thread>
@@ -13,7 +15,7 @@
 #include "mci/alias_table.h"
 #include "mci/run_command.h"
 #include "measured_media.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "sink_recording.h"
 #include "timing.h"
 
@@ -31,9 +33,16 @@ using test::Clock;
 using std::chrono::milliseconds;
 using test::MeasuredMedia;
 
-class HeardPosition : public ::testing::TestWithParam<bool> {
+enum class Path { kPulse, kSdl, kPipeWire };
+
+class HeardPosition : public ::testing::TestWithParam<Path> {
  protected:
-  bool sdl() const { return GetParam(); }
+  bool sdl() const { return GetParam() == Path::kSdl; }
+  bool pipewire() const { return GetParam() == Path::kPipeWire; }
+  std::unique_ptr<test::SoundServer> StartServer() const {
+    return test::StartSoundServer(GetParam() == Path::kPipeWire ? test::ServerKind::kPipeWire
+                                                                : test::ServerKind::kPulseAudio);
+  }
   Result Send(const std::string& text) {
     std::string ignored;
     return RunCommand(devices_, text, ignored);
@@ -45,6 +54,7 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
   }
   // The player's environment: this server, through our output or SDL's.
   void UsePath(const std::map<std::string, std::string>& env) {
+    unsetenv("PULSE_SINK");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (sdl()) {
       setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
@@ -62,8 +72,8 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
-  test::PulseServer server;
-  test::ExactRecording recorder(server, "front-left,front-right");
+  const auto server = StartServer();
+  test::ExactRecording recorder(*server, "front-left,front-right");
   UsePath(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
@@ -79,11 +89,13 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const long playing = Position();
     // The position moves with the clock, to within about 10 ms: PulseAudio
     // says what it has played when asked (a few ms off here, even with both
-    // cores busy). SDL tells nothing of its driver's delay: there the
-    // position is an estimate.
+    // cores busy). PipeWire counts what it has played once a graph cycle
+    // (1024 frames, 23 ms, here), and says nothing of how far into the cycle
+    // it is. SDL tells nothing of its driver's delay: there the position is
+    // an estimate.
     const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
     if (!sdl()) {
-      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 10);
+      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 25 : 10);
     }
 
     ASSERT_EQ(Send("pause music"), kOk);
@@ -104,12 +116,20 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   const auto recording = recorder.Stop();
 
   // Each pause is a silence in the recording, after which the ramp goes on
-  // from the paused position. (Other silences would be dropouts.)
+  // from the paused position. (Other silences would be dropouts.) PipeWire's
+  // service, corked, now and then drops the cycle's worth that it had handed
+  // on to be played next, though its read index counts it as played: there
+  // the ramp may go on up to one cycle later than it stopped.
   std::set<long> resumed_at_ms;
   for (const auto& [first, length] : recording.Gaps(1)) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(first - 1, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(first + length, 0), 4);
-    EXPECT_EQ(first_after, last_heard + 1);
+    if (pipewire()) {
+      EXPECT_GE(first_after, last_heard + 1);
+      EXPECT_LE(first_after, last_heard + 1 + 1024);
+    } else {
+      EXPECT_EQ(first_after, last_heard + 1);
+    }
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
   }
   for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;
@@ -119,8 +139,8 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
 // what had been heard by then, not all that the server had been given, so
 // that the next play goes on from there.
 TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
-  test::PulseServer server;
-  UsePath(server.ClientEnv());
+  const auto server = StartServer();
+  UsePath(server->ClientEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-8.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -132,15 +152,25 @@ TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   std::this_thread::sleep_for(milliseconds(2000));
   const double heard_ms = static_cast<double>(asked) +
                           std::chrono::duration<double, std::milli>(Clock::now() - asked_at).count();
-  server.Kill();
+  server->Kill();
   EXPECT_TRUE(test::WaitUntil([&] { return Mode() == "stopped"; }, std::chrono::seconds(2)));
   // SDL's position is an estimate within its two buffers.
   EXPECT_NEAR(static_cast<double>(Position()), heard_ms, sdl() ? 450 : 60);
   ASSERT_EQ(Send("close music"), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(false, true),
-                         [](const auto& test) { return test.param ? "SdlPulseAudio" : "PulseAudio"; });
+INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(Path::kPulse, Path::kSdl, Path::kPipeWire),
+                         [](const auto& test) {
+                           switch (test.param) {
+                             case Path::kPulse:
+                               return "PulseAudio";
+                             case Path::kSdl:
+                               return "SdlPulseAudio";
+                             case Path::kPipeWire:
+                               return "PipeWire";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace velmora::mci

@@ -59,13 +59,4 @@ std::map<std::string, std::string> PulseServer::ClientEnv() const {
           {"HOME", runtime_.path().string()}};
 }
 
-bool PulseServer::PlaysFrom(pid_t pid) const {
-  ProcessOptions options;
-  options.argv = {"pactl", "list", "sink-inputs"};
-  options.env = ClientEnv();
-  options.timeout = std::chrono::seconds(5);
-  const auto result = RunProcess(options);
-  return result.out.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
-}
-
 }  // namespace velmora::test

@@ -47,10 +47,11 @@ void EndParec(std::unique_ptr<ChildProcess>& parec) {
 
 }  // namespace
 
-SinkRecording::SinkRecording(const PulseServer& server) {
+SinkRecording::SinkRecording(const SoundServer& server) {
   ProcessOptions options;
   options.argv = {"parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1",
-                  "--rate=" + std::to_string(kRecordingRate), "--latency-msec=20", (dir_.path() / "sink.raw").string()};
+                  "--rate=" + std::to_string(kRecordingRate),
+                  "--latency-msec=" + std::to_string(server.RecorderLatencyMs()), (dir_.path() / "sink.raw").string()};
   options.env = server.ClientEnv();
   parec_ = std::make_unique<ChildProcess>(options);
   WaitForRecorder(options.env);
@@ -117,15 +118,16 @@ std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t
   return gaps;
 }
 
-ExactRecording::ExactRecording(const PulseServer& server, const std::string& channel_map)
-    : server_env_(server.ClientEnv()), channels_(CountChannels(channel_map)) {
+ExactRecording::ExactRecording(const SoundServer& server, const std::string& channel_map)
+    : server_env_(server.ClientEnv()), latency_ms_(server.RecorderLatencyMs()), channels_(CountChannels(channel_map)) {
   static int sinks = 0;
   sink_ = "recorded" + std::to_string(++sinks);
   Pactl(server_env_, {"load-module", "module-null-sink", "sink_name=" + sink_, "format=float32le", "rate=44100",
                       "channels=" + std::to_string(channels_), "channel_map=" + channel_map, "norewinds=1"});
   ProcessOptions options;
   options.argv = {"parec", "-d", sink_ + ".monitor", "--raw", "--format=float32le", "--rate=44100",
-                  "--channels=" + std::to_string(channels_), "--channel-map=" + channel_map, "--latency-msec=20",
+                  "--channels=" + std::to_string(channels_), "--channel-map=" + channel_map,
+                  "--latency-msec=" + std::to_string(server.RecorderLatencyMs()),
                   (dir_.path() / "recording.raw").string()};
   options.env = server_env_;
   parec_ = std::make_unique<ChildProcess>(options);
@@ -143,8 +145,8 @@ std::map<std::string, std::string> ExactRecording::PlayerEnv() const {
 }
 
 RecordedSound ExactRecording::Stop() {
-  // parec takes what the monitor gives every 20 ms.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // parec takes what the monitor gives once a latency.
+  std::this_thread::sleep_for(std::chrono::milliseconds(280 + latency_ms_));
   if (parec_) EndParec(parec_);
   const std::string bytes = ReadFile(dir_.path() / "recording.raw");
   RecordedSound recording;

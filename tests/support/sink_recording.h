@@ -9,7 +9,7 @@
 
 #include "player.h"
 #include "process.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 
 namespace velmora::test {
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kRecordingRate = 48000;
 // monitor).
 class SinkRecording {
  public:
-  explicit SinkRecording(const PulseServer& server);
+  explicit SinkRecording(const SoundServer& server);
   ~SinkRecording();
   SinkRecording(const SinkRecording&) = delete;
   SinkRecording& operator=(const SinkRecording&) = delete;
@@ -66,7 +66,7 @@ struct RecordedSound {
 // the speakers heard. So the recording holds exactly the samples played.
 class ExactRecording {
  public:
-  ExactRecording(const PulseServer& server, const std::string& channel_map);
+  ExactRecording(const SoundServer& server, const std::string& channel_map);
   ~ExactRecording();
   ExactRecording(const ExactRecording&) = delete;
   ExactRecording& operator=(const ExactRecording&) = delete;
@@ -78,6 +78,7 @@ class ExactRecording {
 
  private:
   std::map<std::string, std::string> server_env_;
+  int latency_ms_ = 0;
   std::string sink_;
   int channels_ = 0;
   TempDir dir_;

@@ -53,22 +53,31 @@ bool ChannelMap(const AudioFormat& format, pa_channel_map& map) {
   return pa_channel_map_valid(&map) != 0;
 }
 
-// How much sound is on its way to the speakers, the sink's own share
-// included: enough to ride out a busy machine. Pause, stop and the position
-// stay exact whatever its size, since they go by what the server says it has
-// played.
-constexpr pa_usec_t kServerBuffer = 3000 * PA_USEC_PER_MSEC;
 // The server asks for more once this much has played: a request every second
 // and a half rather than many small ones, since every time the player wakes
-// costs more than the little it then does. The server gives the sink a
-// quarter of a second of the whole and keeps 1.25 to 2.75 s for us.
+// costs more than the little it then does.
 constexpr pa_usec_t kRequestSize = 1500 * PA_USEC_PER_MSEC;
+// What the sink holds ahead of the speakers; PipeWire runs its graph in
+// cycles of about this (1024 frames at 44.1 kHz), which are the steps in which
+// it counts what it has played.
+constexpr pa_usec_t kSinkLatency = 40 * PA_USEC_PER_MSEC;
+// How much sound is on its way to the speakers, the sink's share included:
+// enough to ride out a busy machine. Pause, stop and the position stay exact
+// whatever its size, since they go by what the server says it has played.
+// Both servers split it alike when it is two requests and twice the sink's
+// share: the sink gets its share, and 3.04 s stay with the server for us.
+// (Asked for less than that, PipeWire's service makes the sink's share a
+// whole request and keeps three requests besides: 4.5 s and more.)
+constexpr pa_usec_t kServerBuffer = 2 * kRequestSize + 2 * kSinkLatency;
 // How long the server may take to answer whatever we wait for: connecting,
 // opening a stream, resuming, halting or timing one. A server that takes
 // longer (one that hangs, or is stopped) counts as gone, so that no command
 // waits on it for ever; a resume followed by a fresh connection still answers
 // within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+// How long a server that has let a request pass its deadline has to answer
+// it when it is needed again (a thawed one does in a few milliseconds).
+constexpr pa_usec_t kAnswerAgainTime = 250 * PA_USEC_PER_MSEC;
 // While playing, the server is asked what it has played with each of its
 // requests until the sound has started, then with every this many (about
 // every 4.5 s), so that if it goes away, what it had played by then is known
@@ -149,6 +158,15 @@ class PulseOutput final {
       return false;
     }
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
+    if (context_ != nullptr && !failed_) {
+      pa_threaded_mainloop_lock(mainloop_);
+      const bool answering = AnsweringAgain(deadline);
+      pa_threaded_mainloop_unlock(mainloop_);
+      if (!answering) {
+        reason = "the sound server did not answer";
+        return false;
+      }
+    }
     // A server that went away, or did not answer, may be back: connect anew.
     if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) {
       reason = "the sound server did not answer";
@@ -165,6 +183,7 @@ class PulseOutput final {
     halted_ = false;
     ending_ = false;
     written_ = heard_ = base_ = 0;
+    replace_ = false;
     lost_playing_ = false;
     stream_ = pa_stream_new(context_, "Velmora", &spec_, &map);
     bool ready = false;
@@ -209,19 +228,24 @@ class PulseOutput final {
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = true;
     StopEnding();
-    // Corked, the server takes no more samples; flushed, it drops what it had
-    // not played. Its read index then says how much was heard.
+    // Corked, the server plays no more; its read index then says how much
+    // it took to play, which is all that will be heard. What it holds beyond
+    // that stays until playback resumes, and is then written over: a flush
+    // would drop it, but PipeWire's service would also drop the block it had
+    // already handed on to be played next, which its read index counts.
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
-    const bool answered = Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_flush) &&
-                          Answered(deadline, &pa_stream_update_timing_info);
+    const bool answered =
+        Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_update_timing_info);
     const pa_timing_info* timing = answered ? pa_stream_get_timing_info(stream_) : nullptr;
-    if (timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0) {
-      const auto frame_bytes = static_cast<std::int64_t>(frame_bytes_);
-      heard_ = std::clamp<std::int64_t>(timing->read_index / frame_bytes - base_, 0, written_);
-      // What was written beyond that is gone; the next write lands at the
-      // server's write index and counts on from the first frame not heard.
+    if (timing != nullptr && timing->read_index_corrupt == 0) {
+      const std::int64_t read = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
+      heard_ = std::clamp<std::int64_t>(read - base_, 0, written_);
+      // What was written beyond that will not be heard: the next write lands
+      // at the server's read index and counts on from the first frame not
+      // heard.
       written_ = heard_;
-      base_ = timing->write_index / frame_bytes - heard_;
+      base_ = read - heard_;
+      replace_ = true;
     } else if (lost_playing_) {
       // The stream went with what the server held: what was heard when it
       // went is all that was.
@@ -243,8 +267,11 @@ class PulseOutput final {
     halted_ = false;
     ending_ = false;
     lost_playing_ = false;
-    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
     StartClock();
+    // While still corked, the first block takes the place of what the server
+    // held beyond what was heard, so that nothing of it sounds.
+    if (replace_) WriteBlock();
+    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
     Requested();
     pa_threaded_mainloop_unlock(mainloop_);
   }
@@ -309,6 +336,7 @@ class PulseOutput final {
   // false when it said no or did not answer in time.
   template <typename Request, typename... Arguments>
   bool Answered(pa_usec_t deadline, Request request, Arguments... arguments) {
+    if (!AnsweringAgain(deadline)) return false;
     struct Answer {
       pa_threaded_mainloop* mainloop;
       bool success = false;
@@ -326,7 +354,33 @@ class PulseOutput final {
       return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || failed_;
     });
     Cancel(operation);
+    if (!done && !failed_ && probe_ == nullptr) {
+      probe_ = pa_context_get_server_info(context_, &PulseOutput::OnProbeAnswered, this);
+    }
     return done && answer.success;
+  }
+
+  // With the loop locked: whether the server has answered every request that
+  // it let pass its deadline, waiting for that a short while at most. A
+  // server answers in turn, so until then it answers nothing newer either: a
+  // frozen server costs one answer time, and then a short while for each
+  // step of a pause, a resume and a fresh connection, rather than an answer
+  // time for each.
+  bool AnsweringAgain(pa_usec_t deadline) {
+    const auto unanswered = [this] {
+      return probe_ != nullptr && pa_operation_get_state(probe_) == PA_OPERATION_RUNNING && !failed_;
+    };
+    if (unanswered()) WaitUntil(std::min(deadline, pa_rtclock_now() + kAnswerAgainTime), [&] { return !unanswered(); });
+    if (unanswered()) return false;
+    // Answered, or gone with the connection.
+    Finish(probe_);
+    return true;
+  }
+
+  static void OnProbeAnswered(pa_context*, const pa_server_info*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Finish(output->probe_);
+    pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
   void Disconnect() {
@@ -336,6 +390,7 @@ class PulseOutput final {
       pa_threaded_mainloop_get_api(mainloop_)->defer_free(next_block_);
       next_block_ = nullptr;
     }
+    Cancel(probe_);
     if (context_ != nullptr) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
@@ -379,17 +434,28 @@ class PulseOutput final {
   void WriteBlock() {
     pa_threaded_mainloop_get_api(mainloop_)->defer_enable(next_block_, 0);
     if (!Writing() || !block_free_) return;
-    const std::size_t bytes = pa_stream_writable_size(stream_);
-    if (bytes == static_cast<std::size_t>(-1) || bytes < frame_bytes_) return;
+    std::size_t bytes = pa_stream_writable_size(stream_);
+    if (bytes == static_cast<std::size_t>(-1)) return;
+    // A block that replaces what the server holds goes whatever the server
+    // last asked for: it frees room rather than taking it. It is one tile at
+    // most, since the client library sends each tile of a larger block with
+    // the block's seek, and each would land at the read index.
+    if (replace_) bytes = pa_context_get_tile_size(context_, &spec_);
+    if (bytes < frame_bytes_) return;
     const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
     const std::size_t got = PullInto(block_.data(), frames);
     if (got > 0) {
       block_free_ = false;
       if (pa_stream_write_ext_free(stream_, block_.data(), got * frame_bytes_, &PulseOutput::OnBlockSent, this, 0,
-                                   PA_SEEK_RELATIVE) < 0) {
+                                   replace_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0) {
         block_free_ = true;
         return;
       }
+      replace_ = false;
+    } else if (replace_) {
+      // Nothing is left to play: what the server holds goes unheard.
+      if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flush);
+      replace_ = false;
     }
     written_ += static_cast<std::int64_t>(got);
     if (got < frames) StartEnding();
@@ -442,6 +508,16 @@ class PulseOutput final {
     Finish(output->end_timing_);
     if (!output->ending_) return;
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    // A drain is answered once the server's buffer runs dry, and one asked
+    // for before a pause cannot be taken back: PipeWire answers it when the
+    // stream resumes, before what was written since has arrived. The server
+    // has taken the last frame only once its read index has reached what
+    // was written; until then it is asked again.
+    if (timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0 &&
+        timing->read_index < timing->write_index) {
+      output->drain_ = pa_stream_drain(stream, &PulseOutput::OnDrained, self);
+      if (output->drain_ != nullptr) return;
+    }
     if (timing != nullptr && timing->sink_usec > 0) {
       output->end_alarm_ =
           pa_context_rttime_new(output->context_, pa_rtclock_now() + timing->sink_usec, &PulseOutput::OnEndAlarm, self);
@@ -566,6 +642,8 @@ class PulseOutput final {
   bool clock_running_ = false;
   unsigned requests_ = 0;  // since playback started
   pa_operation* clock_timing_ = nullptr;
+  pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
+  bool replace_ = false;  // the next write goes at the server's read index, over what it holds
   bool lost_playing_ = false;  // the stream went while playing: heard_ is what was heard by then
   bool halted_ = false;
   bool live_ = false;  // the stream is open and not known to be lost
