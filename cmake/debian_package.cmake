@@ -2,9 +2,11 @@
 #   cpack -G DEB        (or: cmake --build build --target package)
 # as velmora_<version>_<arch>.deb, holding what `cmake --install` puts under
 # /usr. Its dependencies are read from the binaries by dpkg-shlibdeps when the
-# package is made (debian_dependencies.cmake.in): what the program needs goes
-# to Depends, what only the modules need goes to Recommends, since the player
-# starts, and plays what libsndfile reads, without them.
+# package is made (debian_dependencies.cmake.in): what the program and the
+# modules of its own sound need (reading WAV, FLAC, Ogg and MP3; PulseAudio,
+# PipeWire and ALSA) goes to Depends, what only the other modules need goes to
+# Recommends, since the player starts, and plays what libsndfile reads,
+# without them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -15,9 +17,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Velmora plays one media file at a time and is driven by commands typed one\n"
   "per line (OPEN, PLAY, PAUSE, STOP, EXIT), at a terminal or from another\n"
   "program through a pipe, whose exit status it sets. It plays through\n"
-  "PulseAudio or PipeWire, or through SDL2. It reads WAV, AIFF, FLAC, Ogg\n"
-  "and Opus with libsndfile, MP3 with libmpg123, AAC, M4A, ALAC and WMA with\n"
-  "FFmpeg, and MIDI files with FluidSynth and a General MIDI SoundFont.")
+  "PulseAudio or PipeWire, or ALSA, or silently on its own clock. It reads\n"
+  "WAV, AIFF, FLAC, Ogg and Opus with libsndfile, MP3 with libmpg123, AAC,\n"
+  "M4A, ALAC and WMA with FFmpeg, and MIDI files with FluidSynth and a\n"
+  "General MIDI SoundFont.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -34,9 +37,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
 get_property(modules GLOBAL PROPERTY VELMORA_MODULES)
 set(VELMORA_PACKAGE_PROGRAM "$<TARGET_FILE:velmora>")
+set(VELMORA_PACKAGE_REQUIRED "")
 set(VELMORA_PACKAGE_MODULES "")
 foreach(module IN LISTS modules)
-  list(APPEND VELMORA_PACKAGE_MODULES "$<TARGET_FILE:${module}>")
+  if(module MATCHES "^velmora_(sndfile|mpg123|pulse|alsa)$")
+    list(APPEND VELMORA_PACKAGE_REQUIRED "$<TARGET_FILE:${module}>")
+  else()
+    list(APPEND VELMORA_PACKAGE_MODULES "$<TARGET_FILE:${module}>")
+  endif()
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian_dependencies.cmake.in
                ${PROJECT_BINARY_DIR}/CMakeFiles/debian_dependencies.cmake.genex @ONLY)

@@ -1,7 +1,7 @@
 // What the player sends to a real sound server, recorded from the sink's
 // monitor and laid beside the file: every channel on its own speaker, every
-// sample once, files of any length whole. Each test runs on PulseAudio and on
-// SDL's PulseAudio driver.
+// sample once, files of any length whole. Each test runs on the PulseAudio
+// road and on the ALSA road (through ALSA's PulseAudio plugin).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +15,8 @@
 #include "measured_media.h"
 #include "player.h"
 #include "pulse_server.h"
-#include "sdl_path.h"
 #include "sink_recording.h"
+#include "sound_roads.h"
 #include "timing.h"
 
 namespace velmora::test {
@@ -31,27 +31,20 @@ constexpr char kSevenOne[] = "front-left,front-right,front-center,lfe,rear-left,
 // A sine at half scale.
 const double kToneRms = 0.5 / std::sqrt(2.0);
 
-enum class Path { kPulse, kSdl };
-
-std::string Name(Path path) { return path == Path::kPulse ? "PulseAudio" : "SdlPulseAudio"; }
-
 // The player plays to the recorder's sink, from the measured media's folder.
-ProcessOptions PlayerOptions(const ExactRecording& recorder, Path path) {
+ProcessOptions PlayerOptions(const ExactRecording& recorder, Road road) {
   ProcessOptions options;
   options.working_dir = MeasuredMedia::Get().folder().string();
-  options.env = recorder.PlayerEnv();
-  if (path == Path::kSdl) {
-    for (const auto& [name, value] : SdlPulseAudioEnv()) options.env[name] = value;
-  }
+  options.env = RoadEnv(road, recorder.PlayerEnv());
   return options;
 }
 
 // Plays a file to its end and returns what the sink heard.
-RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Path path) {
+RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Road road) {
   PulseServer server;
   ExactRecording recorder(server, channel_map);
   const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n",
-                                PlayerOptions(recorder, path));
+                                PlayerOptions(recorder, road));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
   return recorder.Stop();
 }
@@ -75,12 +68,12 @@ std::vector<std::tuple<std::size_t, long, long>> Jumps(const std::vector<long>& 
   return jumps;
 }
 
-class Speakers : public ::testing::TestWithParam<std::tuple<Path, std::string>> {};
+class Speakers : public ::testing::TestWithParam<std::tuple<Road, std::string>> {};
 
 // Thirds of the file hold a tone in front right, front centre and LFE.
 TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
-  const auto& [path, file] = GetParam();
-  const auto sound = PlayToTheEnd(file, kFiveOne, path).WithoutSilence();
+  const auto& [road, file] = GetParam();
+  const auto sound = PlayToTheEnd(file, kFiveOne, road).WithoutSilence();
   ASSERT_NEAR(static_cast<double>(sound.frames()), 1.2 * MeasuredMedia::kRate, 0.02 * MeasuredMedia::kRate);
   const std::size_t part = sound.frames() / 3;
   const int speaker_of_part[] = {1, 2, 3};
@@ -98,19 +91,19 @@ TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Speakers,
-                         ::testing::Values(std::tuple(Path::kPulse, "surround.wav"),
-                                           std::tuple(Path::kPulse, "surround.flac"),
-                                           std::tuple(Path::kPulse, "surround.ogg"),
-                                           std::tuple(Path::kPulse, "surround.m4a"),
-                                           std::tuple(Path::kSdl, "surround.wav"),
-                                           std::tuple(Path::kSdl, "surround.ogg")),
+                         ::testing::Values(std::tuple(Road::kPulseAudio, "surround.wav"),
+                                           std::tuple(Road::kPulseAudio, "surround.flac"),
+                                           std::tuple(Road::kPulseAudio, "surround.ogg"),
+                                           std::tuple(Road::kPulseAudio, "surround.m4a"),
+                                           std::tuple(Road::kAlsa, "surround.wav"),
+                                           std::tuple(Road::kAlsa, "surround.ogg")),
                          [](const auto& test) {
                            std::string name = Name(std::get<0>(test.param)) + "_" + std::get<1>(test.param);
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
 
-class HeardSound : public ::testing::TestWithParam<Path> {};
+class HeardSound : public ::testing::TestWithParam<Road> {};
 
 TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
   const auto sound = PlayToTheEnd("mono.wav", kStereo, GetParam()).WithoutSilence();
@@ -122,19 +115,9 @@ TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
 TEST_P(HeardSound, SevenOnePlays) {
   const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam()).WithoutSilence();
   ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
-  // The tone is on the right side. SDL's own PulseAudio driver has no names
-  // for the sides (it calls its last two channels of eight front left and
-  // right of centre, which the server would spread over the front): there
-  // the side plays on the back of its side, at -3 dB, as 5.1, which the
-  // server spreads over the back and the side of this 7.1 sink.
-  const bool sides = GetParam() == Path::kPulse;
-  const int heard_on = sides ? 7 : 5;
+  // The tone is on the right side.
   for (int channel = 0; channel < 8; ++channel) {
-    if (channel == heard_on) {
-      EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), sides ? kToneRms : kToneRms / std::sqrt(2.0), 0.01);
-    } else if (sides || channel != 7) {
-      EXPECT_LT(sound.Rms(channel, 0, sound.frames()), 0.01) << channel;
-    }
+    EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), channel == 7 ? kToneRms : 0.0, 0.01) << channel;
   }
 }
 
@@ -211,12 +194,12 @@ TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
   EXPECT_LE(static_cast<double>(sound.frames()), 5.1 * MeasuredMedia::kRate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardSound, ::testing::Values(Path::kPulse, Path::kSdl),
+INSTANTIATE_TEST_SUITE_P(Roads, HeardSound, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
                          [](const auto& test) { return Name(test.param); });
 
 // Two loops keep both cores busy while eight seconds play: not a frame goes
 // missing, and none comes late enough to leave a gap.
-class HeardSoundUnderLoad : public ::testing::TestWithParam<Path> {};
+class HeardSoundUnderLoad : public ::testing::TestWithParam<Road> {};
 
 TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   std::atomic<bool> busy = true;
@@ -237,7 +220,7 @@ TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardSoundUnderLoad, ::testing::Values(Path::kPulse, Path::kSdl),
+INSTANTIATE_TEST_SUITE_P(Roads, HeardSoundUnderLoad, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
                          [](const auto& test) { return Name(test.param); });
 
 }  // namespace

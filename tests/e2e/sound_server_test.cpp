@@ -8,23 +8,19 @@
 #include <thread>
 
 #include "pulse_server.h"
-#include "sdl_path.h"
+#include "sound_roads.h"
 #include "start_in_media.h"
 #include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-// Ours, and SDL's own PulseAudio driver: either way the output says itself
-// that the server has gone.
-class ServerGone : public ::testing::TestWithParam<bool> {
+// Our PulseAudio output, and our ALSA output through ALSA's PulseAudio
+// plugin: either way the output says itself that the server has gone.
+class ServerGone : public ::testing::TestWithParam<Road> {
  protected:
   std::map<std::string, std::string> Env(const PulseServer& server) const {
-    auto env = server.ClientEnv();
-    if (GetParam()) {
-      for (const auto& [name, value] : SdlPulseAudioEnv()) env[name] = value;
-    }
-    return env;
+    return RoadEnv(GetParam(), server.ClientEnv());
   }
 };
 
@@ -97,8 +93,8 @@ TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
   PlaysAgainAndExits(server, player, "ten.flac");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "SdlPulseAudio" : "PulseAudio"; });
+INSTANTIATE_TEST_SUITE_P(Roads, ServerGone, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
+                         [](const auto& param) { return Name(param.param); });
 
 TEST(SoundServer, PlaysThroughARealServer) {
   PulseServer server;
@@ -113,7 +109,7 @@ TEST(SoundServer, PlaysThroughARealServer) {
 }
 
 TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
-  auto player = StartInMedia({"ten.flac"}, {{"SDL_AUDIODRIVER", "dummy"}});
+  auto player = StartInMedia({"ten.flac"}, {{"VELMORA_OUTPUT", "silent"}});
   player.ReadUntil("\n>");
   const long threads_before_playing = player.Status("Threads");
   for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{

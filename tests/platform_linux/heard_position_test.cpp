@@ -1,6 +1,7 @@
 // The position the media device reports, beside what a real sound server's
 // sink recorded: while playing it follows the sound, and a pause keeps the
-// first frame that was not heard. On PulseAudio and on SDL's PulseAudio driver.
+// first frame that was not heard. On the PulseAudio road and on the ALSA road
+// (ALSA's PulseAudio plugin).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,14 +16,8 @@
 #include "measured_media.h"
 #include "pulse_server.h"
 #include "sink_recording.h"
+#include "sound_roads.h"
 #include "timing.h"
-
-// SDL's PulseAudio driver leaks some of its requests to the server: where
-// the sanitizers run, their leak check is told to pass over what SDL itself
-// allocated, and to unwind the stacks through libraries without frame
-// pointers to see it. This program has no other tests.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0:print_suppressions=0"; }
 
 namespace velmora::mci {
 namespace {
@@ -31,9 +26,8 @@ using test::Clock;
 using std::chrono::milliseconds;
 using test::MeasuredMedia;
 
-class HeardPosition : public ::testing::TestWithParam<bool> {
+class HeardPosition : public ::testing::TestWithParam<test::Road> {
  protected:
-  bool sdl() const { return GetParam(); }
   Result Send(const std::string& text) {
     std::string ignored;
     return RunCommand(devices_, text, ignored);
@@ -43,14 +37,10 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(RunCommand(devices_, "status music mode", reply), kOk);
     return reply;
   }
-  // The player's environment: this server, through our output or SDL's.
-  void UsePath(const std::map<std::string, std::string>& env) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (sdl()) {
-      setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    } else {
-      unsetenv("SDL_AUDIODRIVER");
-    }
+  // The player's environment: this server, on the road under test.
+  void UseRoad(const std::map<std::string, std::string>& env) {
+    unsetenv("VELMORA_OUTPUT");
+    for (const auto& [name, value] : test::RoadEnv(GetParam(), env)) setenv(name.c_str(), value.c_str(), 1);
   }
   long Position() {
     std::string reply;
@@ -64,7 +54,7 @@ class HeardPosition : public ::testing::TestWithParam<bool> {
 TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   test::PulseServer server;
   test::ExactRecording recorder(server, "front-left,front-right");
-  UsePath(recorder.PlayerEnv());
+  UseRoad(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -77,22 +67,18 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     std::this_thread::sleep_for(milliseconds(350));
     const auto asked = Clock::now();
     const long playing = Position();
-    // The position moves with the clock, to within about 10 ms: PulseAudio
-    // says what it has played when asked (a few ms off here, even with both
-    // cores busy). SDL tells nothing of its driver's delay: there the
-    // position is an estimate.
+    // The position moves with the clock, to within about 10 ms: the server
+    // says what it has played when asked, and ALSA's device its delay (a few
+    // ms off here, even with both cores busy).
     const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
-    if (!sdl()) {
-      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 10);
-    }
+    EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, 10);
 
     ASSERT_EQ(Send("pause music"), kOk);
     const long paused = Position();
     // What was on its way when the pause came is heard, or dropped: the
-    // pause stops within what the output holds ahead of the speakers (SDL
-    // lets its last two buffers of 186 ms play).
+    // pause stops within what the output holds ahead of the speakers.
     EXPECT_GE(paused, playing - 5);
-    EXPECT_LE(paused, playing + (sdl() ? 450 : 100));
+    EXPECT_LE(paused, playing + 100);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
     paused_at.push_back(paused);
@@ -120,7 +106,7 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
 // that the next play goes on from there.
 TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   test::PulseServer server;
-  UsePath(server.ClientEnv());
+  UseRoad(server.ClientEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-8.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -134,13 +120,12 @@ TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
                           std::chrono::duration<double, std::milli>(Clock::now() - asked_at).count();
   server.Kill();
   EXPECT_TRUE(test::WaitUntil([&] { return Mode() == "stopped"; }, std::chrono::seconds(2)));
-  // SDL's position is an estimate within its two buffers.
-  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, sdl() ? 450 : 60);
+  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, 60);
   ASSERT_EQ(Send("close music"), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(false, true),
-                         [](const auto& test) { return test.param ? "SdlPulseAudio" : "PulseAudio"; });
+INSTANTIATE_TEST_SUITE_P(Roads, HeardPosition, ::testing::Values(test::Road::kPulseAudio, test::Road::kAlsa),
+                         [](const auto& test) { return test::Name(test.param); });
 
 }  // namespace
 }  // namespace velmora::mci

@@ -31,7 +31,7 @@ class Terminal {
   Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env)
       : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
         stderr_file_(stderr_dir_.path() / "stderr") {
-    std::string command = "env SDL_AUDIODRIVER=dummy " + Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
+    std::string command = "env VELMORA_OUTPUT=silent " + Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
     for (const auto& variable : env) command += " " + Quoted(variable);
     // The shell stays to tell the exit status, and lets Ctrl+C go by.
     Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(),

@@ -19,7 +19,11 @@ bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, 
       connect_ = nullptr;
     }
   }
-  return output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason);
+  if (output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason)) {
+    return true;
+  }
+  if (connect_) reason = "no sound server answered, and " + reason;
+  return false;
 }
 
 void ServerRetryOutput::Halt() { output_->Halt(); }
