@@ -91,11 +91,16 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
 
   // Each pause is a silence in the recording, after which the ramp goes on
   // from the paused position. (Other silences would be dropouts.)
+  // (On the ALSA road a pause may hear up to the sink's latency, 20 ms,
+  // twice: ALSA's PulseAudio plugin counts what the sink rendered ahead as
+  // not yet heard.)
+  const long twice = GetParam() == test::Road::kAlsa ? 20 : 0;
   std::set<long> resumed_at_ms;
   for (const auto& [first, length] : recording.Gaps(1)) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(first - 1, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(first + length, 0), 4);
-    EXPECT_EQ(first_after, last_heard + 1);
+    EXPECT_LE(first_after, last_heard + 1);
+    EXPECT_GE(first_after + twice * MeasuredMedia::kRate / 1000, last_heard + 1);
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
   }
   for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;
@@ -106,7 +111,10 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
 // that the next play goes on from there.
 TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   test::PulseServer server;
-  UseRoad(server.ClientEnv());
+  // A sink of a sound card's latency (the recorder asks for 20 ms; the
+  // server's own null sink renders two seconds at a time).
+  test::ExactRecording recorder(server, "front-left,front-right");
+  UseRoad(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-8.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);

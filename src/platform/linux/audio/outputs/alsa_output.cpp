@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -165,7 +166,9 @@ class AlsaOutput final {
     written_ = heard_ = silence_ = 0;
     pending_ = 0;
     lost_ = false;
+    running_ = false;
     quit_ = false;
+    counted_at_ = std::chrono::steady_clock::now();
     // The device starts as soon as the first period is written: here, on
     // the caller's thread. The output's thread writes the rest.
     {
@@ -182,6 +185,15 @@ class AlsaOutput final {
   void Halt() {
     std::lock_guard lock(mutex_);
     if (pcm_ == nullptr || state_ == State::kHalted) return;
+    // Past the end the device holds nothing but silence, and perhaps the
+    // last frames of the file where its delay was an estimate: it plays
+    // them out rather than cut them.
+    if (state_ == State::kEnded && !lost_) {
+      heard_ = written_;
+      state_ = State::kHalted;
+      running_ = true;
+      return;
+    }
     if (!lost_) {
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
@@ -198,6 +210,8 @@ class AlsaOutput final {
   void Resume() {
     std::lock_guard lock(mutex_);
     if (pcm_ == nullptr || state_ != State::kHalted || lost_) return;
+    if (running_) snd_pcm_drop(pcm_);
+    running_ = false;
     const int error = snd_pcm_prepare(pcm_);
     if (error < 0) {
       Lose();
@@ -439,6 +453,10 @@ class AlsaOutput final {
         continue;
       }
       if (state_ == State::kEnding && EndHeard()) return -1;
+      if (state_ == State::kPlaying) {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_, &delay) >= 0) Count(delay);
+      }
       if (static_cast<std::size_t>(room) < std::max<std::size_t>(pending_, 1) ||
           (pending_ == 0 && static_cast<std::size_t>(room) < period_frames_)) {
         break;
@@ -450,7 +468,7 @@ class AlsaOutput final {
       // ask for more before then.
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_, &delay) < 0) return 5;
-      const std::int64_t left = static_cast<std::int64_t>(delay) - silence_;
+      const std::int64_t left = static_cast<std::int64_t>(delay) - silence_ + EndMargin();
       if (left <= 0) return EndHeard() ? -1 : 1;
       return static_cast<int>(std::min<std::int64_t>(kLongestSleepMs, left * 1000 / rate_ + 1));
     }
@@ -531,20 +549,29 @@ class AlsaOutput final {
     }
   }
 
+  // 20 ms, in frames.
+  std::int64_t EndMargin() const { return std::max<std::int64_t>(1, rate_ / 50); }
+
   // With the lock held: the frames of the file the device has played,
   // given what it says it still holds.
   void Count(snd_pcm_sframes_t delay) {
     const std::int64_t played = written_ + silence_ - std::max<std::int64_t>(delay, 0);
     heard_ = std::clamp(played, heard_, written_);
+    counted_at_ = std::chrono::steady_clock::now();
   }
 
   // With the lock held, ending: once the last frame of the file has been
-  // heard the end is told, once.
+  // heard the end is told, once. A plugin's delay is an estimate: ALSA's
+  // PulseAudio plugin reckons it from the server's last word and the time
+  // since, and counts a new stream as playing before the server has taken
+  // it up (up to its sink's latency later). So the end is told once the
+  // device has had a little longer than it says it needs.
   bool EndHeard() {
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(pcm_, &delay) < 0) return false;
     Count(delay);
     if (heard_ < written_) return false;
+    if (written_ + silence_ - delay < written_ + EndMargin()) return false;
     state_ = State::kEnded;
     callbacks_.Ended();
     return true;
@@ -556,29 +583,38 @@ class AlsaOutput final {
   // playback goes on.
   bool Recover(int error) {
     if (error == -EAGAIN) return true;
-    if (error == -EPIPE) {
-      heard_ = written_;
-      if (state_ == State::kEnding) {
-        state_ = State::kEnded;
-        callbacks_.Ended();
-        return false;
-      }
+    if (error == -ESTRPIPE) {
+      int resumed = 0;
+      for (int tries = 0; (resumed = snd_pcm_resume(pcm_)) == -EAGAIN && tries < 10; ++tries) usleep(10000);
+      if (resumed == 0) return true;
     }
-    if (error == -EPIPE || error == -ESTRPIPE) {
-      if (error == -ESTRPIPE) {
-        int resumed = 0;
-        for (int tries = 0; (resumed = snd_pcm_resume(pcm_)) == -EAGAIN && tries < 10; ++tries) usleep(10000);
-        if (resumed == 0) return true;
+    if ((error == -EPIPE || error == -ESTRPIPE) && snd_pcm_prepare(pcm_) == 0) {
+      if (error == -EPIPE) {
+        heard_ = written_;
+        counted_at_ = std::chrono::steady_clock::now();
+        if (state_ == State::kEnding) {
+          state_ = State::kEnded;
+          callbacks_.Ended();
+          return false;
+        }
       }
-      if (snd_pcm_prepare(pcm_) == 0) return true;
+      return true;
     }
     Lose();
     return false;
   }
 
-  // With the lock held: the device has gone; said once an open.
+  // With the lock held: the device has gone; said once an open. Playback
+  // went on from the last time the device said what it had played up to
+  // now, and stopped here.
   void Lose() {
     if (lost_) return;
+    if (state_ == State::kPlaying || state_ == State::kEnding) {
+      const auto since = std::chrono::steady_clock::now() - counted_at_;
+      const auto played = std::chrono::duration_cast<std::chrono::microseconds>(since).count() * rate_ / 1000000;
+      heard_ = std::clamp<std::int64_t>(heard_ + played, heard_, written_);
+    }
+    written_ = heard_;
     lost_ = true;
     state_ = State::kEnded;
     callbacks_.Lost();
@@ -608,6 +644,7 @@ class AlsaOutput final {
   std::int64_t written_ = 0;
   std::int64_t heard_ = 0;
   std::int64_t silence_ = 0;
+  std::chrono::steady_clock::time_point counted_at_;  // when heard_ was last learnt from the device
   // What is left to write of the last period pulled: pending_ frames from
   // frame pending_from_ of samples_, the first pending_file_ of them the
   // file's.
@@ -615,6 +652,7 @@ class AlsaOutput final {
   std::size_t pending_from_ = 0;
   std::size_t pending_file_ = 0;
   bool lost_ = false;
+  bool running_ = false;  // halted past the end without a drop: the device plays out its silence
   bool quit_ = false;
 };
 
