@@ -250,12 +250,14 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
     for (const int rate : rates) {
       const std::string name = "tone-" + std::to_string(rate) + ".wav";
       SCOPED_TRACE(name + " on the road " + Name(road));
+      // A sink that takes back nothing it rendered, so that its recording is
+      // what was heard (the server's own null sink renders seconds ahead).
+      std::optional<ExactRecording> recording;
+      if (road != Road::kSilent) recording.emplace(server, "mono");
       ProcessOptions options;
       options.working_dir = dir.path().string();
-      options.env = RoadEnv(road, server.ClientEnv());
+      options.env = RoadEnv(road, recording ? recording->PlayerEnv() : server.ClientEnv());
       options.timeout = std::chrono::seconds(15);
-      std::optional<SinkRecording> recording;
-      if (road != Road::kSilent) recording.emplace(server);
       const auto start = Clock::now();
       const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {name}, "play /w\nexit\n", options);
       const double seconds = SecondsSince(start);
@@ -263,7 +265,8 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
       EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>");
       EXPECT_GE(seconds, 0.9);
       if (recording) {
-        EXPECT_NEAR(SoundingSeconds(recording->Stop()), 1.0, 0.1);
+        // A second of tone at the sink's 44.1 kHz.
+        EXPECT_NEAR(static_cast<double>(recording->Stop().WithoutSilence().frames()), 44100.0, 4410.0);
       }
     }
   }
