@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "player.h"
 #include "pulse_server.h"
+#include "sink_recording.h"
 #include "sound_roads.h"
 #include "start_in_media.h"
 #include "timing.h"
@@ -95,6 +97,27 @@ TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ServerGone, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
                          [](const auto& param) { return Name(param.param); });
+
+// Without a choice and with no sound server the player can reach, the sound
+// goes to ALSA's default device: here ALSA's PulseAudio plugin, told where a
+// server is that the player itself does not know of.
+TEST(SoundServer, WithoutOneTheSoundGoesToAlsa) {
+  PulseServer server;
+  ExactRecording recorder(server, "front-left,front-right");
+  const TempDir no_server;
+  auto env = AlsaToServerEnv(server.ClientEnv().at("XDG_RUNTIME_DIR") + "/pulse/native");
+  env["PULSE_SINK"] = recorder.PlayerEnv().at("PULSE_SINK");
+  env["XDG_RUNTIME_DIR"] = no_server.path().string();
+  env["VELMORA_OUTPUT"] = "";
+  auto player = StartInMedia({"tone.wav"}, env);
+  player.ReadUntil("\n>");
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+  // A second of tone, less the few samples where it is exactly zero.
+  EXPECT_NEAR(static_cast<double>(recorder.Stop().WithoutSilence().frames()), 44100.0, 20.0);
+}
 
 TEST(SoundServer, PlaysThroughARealServer) {
   PulseServer server;
