@@ -79,7 +79,8 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   std::string reason;
   std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-alsa.so", reason);
   if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>(reason);
-  return std::make_unique<ServerRetryOutput>(std::move(stand_in), [] { return ConnectPulseOutput(); });
+  return std::make_unique<ServerRetryOutput>(
+      std::move(stand_in), [] { return ConnectPulseOutput(); }, "no sound server answered, and ");
 }
 
 }  // namespace velmora::audio

@@ -4,8 +4,8 @@
 
 namespace velmora::audio {
 
-ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect)
-    : output_(std::move(stand_in)), connect_(std::move(connect)) {}
+ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect, std::string away)
+    : output_(std::move(stand_in)), connect_(std::move(connect)), away_(std::move(away)) {}
 
 // A stand-in that cannot take the format refuses it: the server may never
 // come back.
@@ -22,7 +22,7 @@ bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, 
   if (output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason)) {
     return true;
   }
-  if (connect_) reason = "no sound server answered, and " + reason;
+  if (connect_) reason = away_ + reason;
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audio/output.h"
 
@@ -15,7 +16,9 @@ namespace velmora::audio {
 class ServerRetryOutput final : public AudioOutput {
  public:
   using Connect = std::function<std::unique_ptr<AudioOutput>()>;
-  ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect);
+  // `away` leads the reason the stand-in gives when it cannot play while
+  // the server is still away ("no sound server answered, and ").
+  ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect, std::string away = {});
 
   bool Takes(const AudioFormat& format) const override;
   bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) override;
@@ -29,6 +32,7 @@ class ServerRetryOutput final : public AudioOutput {
  private:
   std::unique_ptr<AudioOutput> output_;
   Connect connect_;  // empty once the server has answered
+  std::string away_;
 };
 
 }  // namespace velmora::audio

@@ -36,11 +36,13 @@ class SilentOutput final : public AudioOutput {
     period_frames_ = std::max<std::int64_t>(1, rate_ * kPeriod.count() / 1000);
     scratch_.assign(static_cast<std::size_t>(period_frames_) * static_cast<std::size_t>(format.channels), 0.0f);
     {
+      // The sound starts here: the first periods are pulled at once.
       std::lock_guard lock(mutex_);
       quit_ = false;
       pulled_ = heard_ = 0;
       end_ = -1;
       Start();
+      PullAhead(0);
     }
     process::SignalFreeThreads signal_free;
     thread_ = std::thread([this] { Run(); });
@@ -131,16 +133,19 @@ class SilentOutput final : public AudioOutput {
         changed_.wait_until(lock, DueAt(end_));
         continue;
       }
-      while (pulled_ < heard + 2 * period_frames_) {
-        const auto wanted = static_cast<std::size_t>(period_frames_);
-        const std::size_t got = pull_(scratch_.data(), wanted);
-        pulled_ += static_cast<std::int64_t>(got);
-        if (got < wanted) {
-          end_ = pulled_;
-          break;
-        }
-      }
+      PullAhead(heard);
       if (end_ < 0) changed_.wait_until(lock, DueAt(pulled_ - period_frames_));
+    }
+  }
+
+  // With the lock held: pulls until two periods beyond `heard` are pulled,
+  // or the sound has ended.
+  void PullAhead(std::int64_t heard) {
+    while (end_ < 0 && pulled_ < heard + 2 * period_frames_) {
+      const auto wanted = static_cast<std::size_t>(period_frames_);
+      const std::size_t got = pull_(scratch_.data(), wanted);
+      pulled_ += static_cast<std::int64_t>(got);
+      if (got < wanted) end_ = pulled_;
     }
   }
 
