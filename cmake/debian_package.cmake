@@ -2,9 +2,9 @@
 #   cpack -G DEB        (or: cmake --build build --target package)
 # as velmora_<version>_<arch>.deb, holding what `cmake --install` puts under
 # /usr. Its dependencies are read from the binaries by dpkg-shlibdeps when the
-# package is made (debian_dependencies.cmake.in): what the program and the
-# modules of its own sound need (reading WAV, FLAC, Ogg and MP3; PulseAudio,
-# PipeWire and ALSA) goes to Depends, what only the other modules need goes to
+# package is made (debian_dependencies.cmake.in): what the program and its
+# core modules (libsndfile, libmpg123, the sound server's client, libasound)
+# need goes to Depends, what only the optional modules need goes to
 # Recommends, since the player starts, and plays what libsndfile reads,
 # without them.
 set(CPACK_GENERATOR DEB)
@@ -36,12 +36,12 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
 get_property(modules GLOBAL PROPERTY VELMORA_MODULES)
+get_property(core_modules GLOBAL PROPERTY VELMORA_CORE_MODULES)
 set(VELMORA_PACKAGE_PROGRAM "$<TARGET_FILE:velmora>")
-set(VELMORA_PACKAGE_REQUIRED "")
 set(VELMORA_PACKAGE_MODULES "")
 foreach(module IN LISTS modules)
-  if(module MATCHES "^velmora_(sndfile|mpg123|pulse|alsa)$")
-    list(APPEND VELMORA_PACKAGE_REQUIRED "$<TARGET_FILE:${module}>")
+  if(module IN_LIST core_modules)
+    list(APPEND VELMORA_PACKAGE_PROGRAM "$<TARGET_FILE:${module}>")
   else()
     list(APPEND VELMORA_PACKAGE_MODULES "$<TARGET_FILE:${module}>")
   endif()

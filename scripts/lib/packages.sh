@@ -3,8 +3,8 @@
 
 # What building and playing needs; MIDI files need FluidSynth and a General
 # MIDI SoundFont (the small one).
-VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libmpg123-dev libpulse-dev libasound2-dev libedit-dev
-  libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
+VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvorbis-dev libmpg123-dev libpulse-dev libasound2-dev
+  libedit-dev libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
 # What the test suite needs on top; libasound2-plugins holds ALSA's PulseAudio
 # plugin, through which the ALSA output is heard in a recorded sink; dpkg-dev
 # (dpkg-shlibdeps) makes the Debian package, debootstrap the Debian 12 system

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "interactive_player.h"
 #include "media_fixtures.h"
+#include "midi_writer.h"
 #include "player.h"
 #include "process.h"
 #include "pulse_server.h"
@@ -97,7 +100,9 @@ TEST(Faults, BrokenMediaEndsInAClearResult) {
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   ProcessOptions options;
   options.working_dir = dir.path().string();
-  if (geteuid() == 0) options.uid = 65534;  // root reads everything: play as nobody
+  // Root reads everything, unless told to heed the permission bits: then the
+  // player starts wherever the build is, and still may not read the file.
+  if (geteuid() == 0) options.without_permission_override = true;
   const auto result = RunDummy({}, "open locked.wav\nplay\n", options);
   EXPECT_EQ(result.out, Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>");
 }
@@ -231,6 +236,72 @@ TEST(Faults, AFrozenSoundServerHoldsNothingUp) {
   }
   player.Send("exit 3");
   EXPECT_EQ(player.Finish(), 3);
+}
+
+// An OPEN that takes long (a server that hangs takes its whole time limit to
+// refuse) holds no signal back: SIGTERM ends the player at once, by the
+// signal, and the half-done open goes with it.
+TEST(Faults, SigtermEndsASlowOpenAtOnce) {
+  PulseServer server;
+  auto player = StartInMedia({}, server.ClientEnv());
+  EXPECT_EQ(player.ReadUntil(">"), Banner() + ">");
+  server.Freeze();
+  player.Send("open tone.wav");
+  // Well inside the open: the server's time limit is three quarters of a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto sent = Clock::now();
+  ASSERT_EQ(::kill(player.pid(), SIGTERM), 0);
+  const auto end = player.WaitForEnd(std::chrono::seconds(5));
+  EXPECT_LT(SecondsSince(sent), 0.1);
+  EXPECT_EQ(end.signal, SIGTERM);
+  EXPECT_FALSE(end.timed_out);
+  server.Thaw();
+}
+
+// VELMORA_LOG names a file that gets one line for each OPEN, PLAY, PAUSE or
+// STOP that failed, saying why; what the player writes stays as it is.
+TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
+  TempDir dir;
+  const auto midi = dir.path() / "song.mid";
+  std::ofstream(midi, std::ios::binary) << WriteMidiFile(0, 96, {MidiTrack().NoteOn(0, 0, 60).NoteOff(96, 0, 60)});
+  const auto log = dir.path() / "why.log";
+  const std::string input = "open garbled.mp3\nopen " + midi.string() + "\nopen tone.wav\nplay\npause\nexit\n";
+  // No SoundFont where VELMORA_SOUNDFONT points, no sound server, and ALSA's
+  // default device, which stands in for the server, a card that is not there.
+  dir.Write(".asoundrc", "pcm.!default { type hw card 57 }\n");
+  ProcessOptions unlogged;
+  unlogged.working_dir = MediaFixtures::Get().folder().string();
+  unlogged.env = {{"VELMORA_SOUNDFONT", (dir.path() / "nowhere.sf2").string()},
+                  {"PULSE_SERVER", "unix:" + (dir.path() / "no-server").string()},
+                  {"HOME", dir.path().string()},
+                  {"VELMORA_OUTPUT", ""}};
+  ProcessOptions logged = unlogged;
+  logged.env["VELMORA_LOG"] = log.string();
+  const auto without = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, input, unlogged);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  const auto with = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, input, logged);
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.err, without.err);
+  EXPECT_EQ(with.out, Banner() + ">MCI OPEN ERROR!>MCI OPEN ERROR!>>MCI ERROR !:Play\n\n>MCI ERROR !:Pause\n\n>");
+
+  std::istringstream lines(ReadFile(log));
+  std::vector<std::string> logged_lines;
+  for (std::string line; std::getline(lines, line);) logged_lines.push_back(line);
+  ASSERT_EQ(logged_lines.size(), 4u) << ReadFile(log);
+  const std::pair<std::string, std::string> expected[] = {
+      {"OPEN \"garbled.mp3\": ", "FFmpeg"},
+      {"OPEN \"" + midi.string() + "\": ", "SoundFont " + (dir.path() / "nowhere.sf2").string()},
+      {"PLAY \"tone.wav\": ", "no PulseAudio or PipeWire sound server answered, and ALSA's default device cannot be opened"},
+      {"PAUSE \"tone.wav\": ", "nothing is playing"}};
+  for (std::size_t i = 0; i < logged_lines.size(); ++i) {
+    const std::string& line = logged_lines[i];
+    // "YYYY-MM-DD HH:MM:SS.mmm " first.
+    ASSERT_GT(line.size(), 24u) << line;
+    EXPECT_EQ(line[4], '-') << line;
+    EXPECT_EQ(line[13], ':') << line;
+    EXPECT_EQ(line.substr(24, expected[i].first.size()), expected[i].first) << line;
+    EXPECT_NE(line.find(expected[i].second), std::string::npos) << line;
+  }
 }
 
 // Low sample rates play to their end on every road: the feeder always finds

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/output.h"
+#include "audio/audio_output.h"
 #include "player.h"
 
 namespace velmora::audio {
@@ -46,9 +46,9 @@ TEST(ChooseOutput, WhereNothingCanPlayTheReasonIsGiven) {
     const char* chosen;
     const char* reason;
   } cases[] = {
-      {"", "no sound server answered, and ALSA's default device cannot be opened"},
+      {"", "no PulseAudio or PipeWire sound server answered, and ALSA's default device cannot be opened"},
       {"alsa", "ALSA's default device cannot be opened"},
-      {"pulse", "no PulseAudio or PipeWire sound server answered"},
+      {"pulse", "no PulseAudio or PipeWire sound server answered, and VELMORA_OUTPUT=pulse chooses no other output"},
       {"speakers", "VELMORA_OUTPUT names no output (pulse, alsa or silent): speakers"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "measured_media.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,40 @@ void WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& 
   std::filesystem::remove(raw);
 }
 
+// Writes 16-bit stereo frames, given as left and right, as a WAV.
+void WriteSixteenBitWav(const std::filesystem::path& path, const std::vector<std::int16_t>& interleaved) {
+  const auto raw = path.string() + ".s16";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(interleaved.data()),
+              static_cast<std::streamsize>(interleaved.size() * sizeof(std::int16_t)));
+  }
+  Make({"sox", "-t", "s16", "-r", "44100", "-c", "2", raw, path.string()});
+  std::filesystem::remove(raw);
+}
+
+void Encode(const std::string& from, const std::string& to, const std::vector<std::string>& codec) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", from};
+  argv.insert(argv.end(), codec.begin(), codec.end());
+  argv.push_back(to);
+  Make(argv);
+}
+
 }  // namespace
+
+long MeasuredMedia::Ramp16Frame(float left, float right) {
+  const float low = left * 32768.0f + 32768.0f;
+  const float high = right * 32768.0f;
+  if (low != std::floor(low) || high != std::floor(high) || low < 0 || low > 65535 || high < 0) return -1;
+  const long frame = static_cast<long>(high) * 65536 + static_cast<long>(low);
+  return frame < kRamp16Frames ? frame : -1;
+}
+
+double MeasuredMedia::Tone441(long frame, int rate) {
+  // Whole periods taken out first keep the phase exact however long the tone.
+  const long period = rate / 441 == 100 && rate % 441 == 0 ? 100 : rate;
+  return 0.5 * std::sin(2.0 * M_PI * 441.0 * static_cast<double>(frame % period) / rate);
+}
 
 long MeasuredMedia::RampFrame(float sample, int seconds) {
   const double frames = static_cast<double>(kRate) * seconds;
@@ -87,6 +121,28 @@ void MeasuredMedia::Write(const std::filesystem::path& folder) {
   tone("five.wav", "5", "440");
   Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("five.wav"), "-c:a", "libmp3lame", "-q:a", "4",
         "-write_xing", "0", f("headerless-vbr.mp3")});
+
+  std::vector<std::int16_t> ramp16;
+  for (long i = 0; i < kRamp16Frames; ++i) {
+    ramp16.push_back(static_cast<std::int16_t>(i % 65536 - 32768));
+    ramp16.push_back(static_cast<std::int16_t>(i / 65536));
+  }
+  WriteSixteenBitWav(f("ramp16.wav"), ramp16);
+  Encode(f("ramp16.wav"), f("ramp16.flac"), {"-c:a", "flac"});
+  Encode(f("ramp16.wav"), f("ramp16-late.mkv"), {"-c:a", "flac", "-output_ts_offset", "1.4"});
+
+  // sox's sine starts at phase 0: frame k is 0.5 sin(2 pi 441 k / 44100).
+  Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tone441.wav"), "synth", "4", "sine", "441", "vol",
+        "0.5"});
+  Encode(f("tone441.wav"), f("tone441.ogg"), {"-c:a", "libvorbis"});
+  Encode(f("tone441.wav"), f("tone441.opus"), {"-c:a", "libopus", "-b:a", "96k"});
+  Encode(f("tone441.wav"), f("tone441.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
+  Encode(f("tone441.wav"), f("tone441.m4a"), {"-c:a", "aac", "-b:a", "128k"});
+  Encode(f("tone441.wav"), f("tone441.ts"), {});
+  Encode(f("tone441.wav"), f("tone441.webm"), {"-c:a", "libopus", "-b:a", "96k"});
+  Encode(f("tone441.wav"), f("tone441-live.ogg"), {"-c:a", "libvorbis", "-output_ts_offset", "1.4"});
+  Encode(f("tone441.wav"), f("tone441-live.opus"), {"-c:a", "libopus", "-b:a", "96k", "-output_ts_offset", "1.4"});
+  Encode(f("tone441.wav"), f("tone441-late.mkv"), {"-c:a", "aac", "-b:a", "128k", "-output_ts_offset", "1.4"});
 }
 
 const MeasuredMedia& MeasuredMedia::Get() {

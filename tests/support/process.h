@@ -25,7 +25,9 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   bool close_input_early = false;  // close standard input before writing anything
   bool close_output_early = false;  // stop reading standard output at once
-  int uid = -1;                     // run as this user (and group), where set
+  // Run without the capabilities that let root read, write and search past
+  // the permission bits (root only): root then gets what its owner bits give.
+  bool without_permission_override = false;
   // A player is expected to write nothing to standard error; a test that
   // expects it to says so here.
   bool expect_stderr = false;
@@ -39,7 +41,7 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // owner's task (Wait, or Kill); the object closes what is still open.
 class ChildProcess {
  public:
-  // Starts options.argv as options says (env, working_dir, uid); the input
+  // Starts options.argv as options says (env, working_dir, permissions); the input
   // and timeout fields are the caller's to use.
   explicit ChildProcess(const ProcessOptions& options);
   ~ChildProcess();

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "media_fixtures.h"
 #include "player.h"
 #include "process.h"
+#include "pulse_server.h"
 #include "timing.h"
 
 namespace velmora::test {
@@ -27,11 +29,13 @@ class Terminal {
   // Starts the player in a terminal of its own, in `folder`, with the
   // environment variables given (NAME=value) on top of a silent sound device
   // and a state folder of the test's own (`folder`/.state). Its standard
-  // error goes to a file, which must stay empty.
-  Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env)
+  // error goes to a file, which must stay empty. Without the silent device
+  // the player chooses its output as it would anywhere.
+  Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env, bool silent_device = true)
       : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
         stderr_file_(stderr_dir_.path() / "stderr") {
-    std::string command = "env VELMORA_OUTPUT=silent " + Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
+    std::string command = std::string(silent_device ? "env VELMORA_OUTPUT=silent " : "env -u VELMORA_OUTPUT -u SDL_AUDIODRIVER ") +
+                          Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
     for (const auto& variable : env) command += " " + Quoted(variable);
     // The shell stays to tell the exit status, and lets Ctrl+C go by.
     Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(),
@@ -135,8 +139,11 @@ TEST(Terminal, Latin1NamesTypedOnALatin1Terminal) {
   CopyFixture("tone.wav", dir.path() / "caf\xE9.wav");
   const auto written = dir.path() / "written";
   // glibc does not free its copy of LOCPATH when it loads a locale; the
-  // sanitizer build is told so.
-  const auto glibc_leak = dir.Write("leaks", "leak:__argz_add_sep\n");
+  // sanitizer build is told so. The function that allocates it is named
+  // __argz_add_sep in glibc's debug symbols and argz_add_sep in its exported
+  // ones (where those are all there is): a pattern matches anywhere in the
+  // name, so this one does for both.
+  const auto glibc_leak = dir.Write("leaks", "leak:argz_add_sep\n");
   Terminal terminal(dir.path(), {"LOCPATH=" + locales.string(), "LANG=fr_FR.ISO-8859-1",
                                  "LSAN_OPTIONS=print_suppressions=0:suppressions=" + glibc_leak.string()});
   terminal.Record(written);
@@ -208,6 +215,32 @@ TEST(Terminal, CtrlCEndsAWaitingPlayAndTheNextPlayGoesOn) {
   EXPECT_GT(waited, 6.5);
   EXPECT_LT(waited, 9.8);
   EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
+}
+
+// Ctrl+C gives up an OPEN that takes long (a sound server that hangs takes
+// its whole time limit to refuse): the prompt is back at once, and the next
+// OPEN and PLAY work once the server answers again.
+TEST(Terminal, CtrlCGivesUpASlowOpen) {
+  TempDir dir;
+  CopyFixture("tone.wav", dir.path() / "tone.wav");
+  PulseServer server;
+  std::vector<std::string> env = {"LANG=C.UTF-8"};
+  for (const auto& [name, value] : server.ClientEnv()) env.push_back(name + "=" + value);
+  Terminal terminal(dir.path(), env, false);
+  server.Freeze();
+  terminal.Keys({"open tone.wav", "Enter"});
+  // Well inside the open: the server's time limit is three quarters of a second.
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto interrupted = Clock::now();
+  terminal.Keys({"C-c"});
+  ASSERT_TRUE(terminal.WaitFor("MCI OPEN ERROR!>", 1, milliseconds(2000))) << terminal.Screen();
+  EXPECT_LT(SecondsSince(interrupted), 0.1);
+
+  server.Thaw();
+  terminal.Keys({"open tone.wav", "Enter", "play /w", "Enter"});
+  EXPECT_TRUE(terminal.WaitFor("Play - tone.wav\n\n>")) << terminal.Screen();
+  terminal.Keys({"exit 0", "Enter"});
+  EXPECT_TRUE(terminal.WaitFor("STATUS=0")) << terminal.Screen();
 }
 
 TEST(Terminal, TheProgressLineIsErasedAndNeverShownOnADumbTerminal) {

@@ -1,7 +1,8 @@
+#include "audio/audio_output.h"
+
 #include <cstdlib>
 #include <string_view>
 
-#include "audio/output.h"
 #include "audio/outputs/module_output.h"
 #include "audio/server_retry_output.h"
 #include "audio/silent_output.h"
@@ -32,11 +33,6 @@ class NoOutput final : public AudioOutput {
 
 std::unique_ptr<AudioOutput> ConnectPulseOutput(std::string& reason) {
   return CreateModuleOutput("velmora-pulse.so", reason);
-}
-
-std::unique_ptr<AudioOutput> ConnectPulseOutput() {
-  std::string ignored;
-  return ConnectPulseOutput(ignored);
 }
 
 // The module's output, or one that says why it cannot play.
@@ -72,15 +68,16 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   if (pulse != nullptr) return pulse;
   // No sound server now; there may be one when the file plays.
   if (chosen == "pulse") {
-    return std::make_unique<ServerRetryOutput>(std::make_unique<NoOutput>(pulse_reason),
-                                               [] { return ConnectPulseOutput(); });
+    return std::make_unique<ServerRetryOutput>(
+        std::make_unique<NoOutput>("VELMORA_OUTPUT=pulse chooses no other output"),
+        [](std::string& why) { return ConnectPulseOutput(why); });
   }
   // Until one answers, ALSA's default device stands in.
   std::string reason;
   std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-alsa.so", reason);
   if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>(reason);
-  return std::make_unique<ServerRetryOutput>(
-      std::move(stand_in), [] { return ConnectPulseOutput(); }, "no sound server answered, and ");
+  return std::make_unique<ServerRetryOutput>(std::move(stand_in),
+                                             [](std::string& why) { return ConnectPulseOutput(why); });
 }
 
 }  // namespace velmora::audio

@@ -1,167 +1,187 @@
 #include "audio/media_device.h"
 
+#include <algorithm>
+#include <future>
+
+#include "process/library_threads.h"
 #include "process/signal_free_threads.h"
 
-#include <algorithm>
-
 namespace velmora::audio {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A waiting play gives up when the output has taken nothing for this long,
-// in case it died without saying so; past the last pull, the output's buffer
-// has that long again to play out. Outputs ask a few times a second.
-constexpr auto kOutputStall = std::chrono::seconds(5);
-// A halted output is closed after this long without playback.
-constexpr auto kIdleClose = std::chrono::seconds(3);
-
-}  // namespace
 
 MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output)
-    : decoder_(std::move(decoder)), format_(decoder_->format()), output_(std::move(output)), length_(decoder_->frames()) {
-  process::SignalFreeThreads signal_free;
-  housekeeper_ = std::thread([this] { Housekeep(); });
+    : MediaDevice(std::move(decoder), std::move(output), Timing{}) {}
+
+MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output, Timing timing)
+    : decoder_(std::move(decoder)), format_(decoder_->format()), timing_(std::move(timing)), output_(std::move(output)) {
+  state_.length = decoder_->frames();
+  if (timing_.housekeeper) {
+    process::SignalFreeThreads signal_free;
+    housekeeper_ = std::thread([this] { RunHousekeeper(); });
+  }
 }
 
 MediaDevice::~MediaDevice() {
   {
     std::lock_guard lock(mutex_);
-    mode_ = Mode::kStopped;
     quit_ = true;
   }
   changed_.notify_all();
-  housekeeper_.join();
+  if (housekeeper_.joinable()) housekeeper_.join();
   std::lock_guard output_lock(output_mutex_);
   output_->Close();
 }
 
 std::int64_t MediaDevice::ToMs(std::int64_t frames) const { return frames * 1000 / format_.rate; }
 
+void MediaDevice::Post(const Event& event) {
+  Apply(state_, event);
+  // Pulls come several times a second and concern nobody who waits.
+  if (std::holds_alternative<event::Pulled>(event)) return;
+  ++changes_;
+  changed_.notify_all();
+}
+
 Mode MediaDevice::mode() {
   std::lock_guard lock(mutex_);
-  return mode_;
+  return ModeOf(state_);
 }
 
 std::int64_t MediaDevice::LengthMs() {
   std::lock_guard lock(mutex_);
-  return ToMs(length_);
+  return ToMs(state_.length);
 }
 
-std::int64_t MediaDevice::PositionMs() {
+std::int64_t MediaDevice::PositionMs() { return Snapshot().position_ms; }
+
+PlaybackSnapshot MediaDevice::Snapshot() {
+  // The output is asked only while it runs, and held open while it is asked.
   std::lock_guard output_lock(output_mutex_);
-  // Playback that stopped by itself (at the end, or with its output gone) is
-  // halted here when the housekeeper has yet to: the position is then what
-  // was heard, not where playback started.
-  HaltOutput();
+  bool counts = false;
   {
     std::lock_guard lock(mutex_);
-    if (mode_ != Mode::kPlaying || !output_running_) return ToMs(position_);
+    counts = OutputCounts(state_);
   }
-  const std::int64_t heard = output_->HeardFrames();
+  const std::int64_t heard = counts ? output_->HeardFrames() : 0;
   std::lock_guard lock(mutex_);
-  if (mode_ != Mode::kPlaying) return ToMs(position_);
-  return ToMs(std::clamp(origin_ + heard, position_, std::max(position_, next_frame_)));
+  return {ModeOf(state_), ToMs(PositionOf(state_, heard)), ToMs(state_.length)};
 }
 
-Outcome MediaDevice::Play(bool wait) {
+Outcome MediaDevice::Play(bool wait, std::string* reason) {
   {
     std::lock_guard output_lock(output_mutex_);
-    std::unique_lock lock(mutex_);
-    if (mode_ != Mode::kPlaying) {
+    Settle();
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
       // At the end there is nothing to play.
-      if (position_ >= length_) return Outcome::kOk;
-      lock.unlock();
-      // An output still running after playback ended on its own.
-      HaltOutput();
-      lock.lock();
-      mode_ = Mode::kPlaying;
-      output_failed_ = false;
-      halt_output_ = false;
-      last_pull_ = Clock::now();
-      const bool open = output_open_;
-      lock.unlock();
-      changed_.notify_all();
-      // The output opens only when playback needs it, and again if it died
-      // while halted.
-      bool running = false;
-      if (open) {
-        output_->Resume();
-        running = output_->Alive();
-        if (!running) output_->Close();
+      if (ModeOf(state_) != Mode::kPlaying && PositionOf(state_, 0) >= state_.length) return Outcome::kOk;
+      if (ModeOf(state_) != Mode::kPlaying) {
+        Post(event::Play{timing_.now()});
+        start = true;
       }
-      if (!running) {
-        // A fresh output counts what it hears from where playback stands;
-        // a dead one may have pulled before it failed.
-        Rewind();
-        {
-          std::lock_guard inner(mutex_);
-          origin_ = position_;
-        }
-        // The sound server's client and SDL start threads of their own here.
-        process::SignalFreeThreads signal_free;
-        std::string reason;
-        running = output_->Open(
-            format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
-            [this] { Lost(); }, reason);
-      }
-      const std::size_t buffered = running ? output_->BufferedFrames() : 0;
-      lock.lock();
-      output_open_ = output_running_ = running;
-      buffered_frames_ = static_cast<std::int64_t>(buffered);
-      if (!running) {
-        mode_ = Mode::kStopped;
-        lock.unlock();
-        Rewind();
-        return Outcome::kOutputFailed;
-      }
+    }
+    std::string why;
+    if (start && !StartOutput(why)) {
+      if (reason != nullptr) *reason = why;
+      return Outcome::kOutputFailed;
     }
   }
   if (!wait) return Outcome::kOk;
-  std::unique_lock lock(mutex_);
-  return WaitForEnd(lock);
+  const waited_play::Registration waited(*this);
+  const Outcome outcome = WaitForEnd();
+  if (outcome != Outcome::kOk && reason != nullptr) {
+    std::lock_guard lock(mutex_);
+    *reason = state_.failure;
+  }
+  return outcome;
+}
+
+// With output_mutex_ held and the state just made Playing: resumes the
+// output, or opens it where it is closed or died while halted.
+bool MediaDevice::StartOutput(std::string& reason) {
+  bool open = false;
+  std::int64_t start = 0;
+  {
+    std::lock_guard lock(mutex_);
+    open = state_.output_open;
+    if (const auto* playing = std::get_if<Playing>(&state_.playback)) start = playing->start;
+  }
+  bool running = false;
+  if (open) {
+    output_->Resume();
+    running = output_->Alive();
+    if (!running) {
+      output_->Close();
+      std::lock_guard lock(mutex_);
+      Post(event::Closed{});
+    }
+  }
+  if (!running) {
+    // A dead output may have pulled before it failed.
+    Rewind(start);
+    {
+      std::lock_guard lock(mutex_);
+      Post(event::Opening{});
+    }
+    // The sound server's client and SDL start threads of their own here.
+    std::promise<bool> opened;
+    process::RunOnLibraryThread([&] {
+      opened.set_value(output_->Open(
+          format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
+          [this] { Lost(); }, reason));
+    });
+    running = opened.get_future().get();
+    if (!running && reason.empty()) reason = "the audio output could not be opened";
+  }
+  const auto buffered = static_cast<std::int64_t>(running ? output_->BufferedFrames() : 0);
+  {
+    std::lock_guard lock(mutex_);
+    Post(event::Started{running, buffered, running ? std::string() : reason});
+  }
+  if (!running) Rewind(start);
+  return running;
 }
 
 // Sleeps until playback ends, the output says it is lost, or the output has
 // pulled nothing for too long: no periodic wake-ups while it plays.
-Outcome MediaDevice::WaitForEnd(std::unique_lock<std::mutex>& lock) {
-  while (mode_ == Mode::kPlaying) {
+Outcome MediaDevice::WaitForEnd() {
+  std::unique_lock lock(mutex_);
+  while (const auto* playing = std::get_if<Playing>(&state_.playback)) {
     auto limit = std::chrono::duration_cast<Clock::duration>(kOutputStall);
-    if (at_end_) limit += std::chrono::seconds(1) * buffered_frames_ / format_.rate;
-    const auto stalled_at = last_pull_ + limit;
-    if (Clock::now() >= stalled_at) {
-      OutputFailed();
+    if (playing->drained) limit += std::chrono::seconds(1) * state_.buffered / format_.rate;
+    const auto stalled_at = playing->last_pull + limit;
+    if (timing_.now() >= stalled_at) {
+      Post(event::Lost{"the audio output took no samples for five seconds"});
       break;
     }
     changed_.wait_until(lock, stalled_at);
   }
-  return output_failed_ ? Outcome::kOutputFailed : Outcome::kOk;
+  return state_.failure.empty() ? Outcome::kOk : Outcome::kOutputFailed;
 }
 
-// With mutex_ held: playback stops because the output failed; the
-// housekeeper halts it.
-void MediaDevice::OutputFailed() {
-  if (mode_ != Mode::kPlaying) return;
-  mode_ = Mode::kStopped;
-  output_failed_ = true;
-  halt_output_ = true;
-  changed_.notify_all();
-}
-
-Outcome MediaDevice::Pause() { return Halt(Mode::kPaused); }
-
-Outcome MediaDevice::Stop() { return Halt(Mode::kStopped); }
-
-Outcome MediaDevice::Halt(Mode mode) {
+Outcome MediaDevice::Pause() {
   std::lock_guard output_lock(output_mutex_);
+  Settle();
   {
     std::lock_guard lock(mutex_);
     // Only playback can be paused; pausing again keeps the pause.
-    if (mode == Mode::kPaused && mode_ == Mode::kStopped) return Outcome::kWrongMode;
-    mode_ = mode;
+    if (ModeOf(state_) == Mode::kStopped) return Outcome::kWrongMode;
+    Post(event::Pause{});
   }
-  changed_.notify_all();
-  HaltOutput();
+  Settle();
+  return Outcome::kOk;
+}
+
+void MediaDevice::PauseWait() { Pause(); }
+
+Outcome MediaDevice::Stop() {
+  std::lock_guard output_lock(output_mutex_);
+  Settle();
+  {
+    std::lock_guard lock(mutex_);
+    Post(event::Stop{});
+  }
+  Settle();
   return Outcome::kOk;
 }
 
@@ -169,9 +189,9 @@ Outcome MediaDevice::SeekMs(std::int64_t ms) {
   std::int64_t frame = 0;
   {
     std::lock_guard lock(mutex_);
-    if (ms < 0 || ms > ToMs(length_)) return Outcome::kOutOfRange;
+    if (ms < 0 || ms > ToMs(state_.length)) return Outcome::kOutOfRange;
     // Round up so that the position reads back as the milliseconds asked for.
-    frame = std::min(length_, (ms * format_.rate + 999) / 1000);
+    frame = std::min(state_.length, (ms * format_.rate + 999) / 1000);
   }
   return SeekFrame(frame);
 }
@@ -182,105 +202,95 @@ Outcome MediaDevice::SeekToEnd() {
   std::int64_t frame = 0;
   {
     std::lock_guard lock(mutex_);
-    frame = length_;
+    frame = state_.length;
   }
   return SeekFrame(frame);
 }
 
 Outcome MediaDevice::SeekFrame(std::int64_t frame) {
   std::lock_guard output_lock(output_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    Post(event::Stop{});
+  }
+  Settle();
   bool open = false;
   {
     std::lock_guard lock(mutex_);
-    mode_ = Mode::kStopped;
+    open = state_.output_open;
   }
-  changed_.notify_all();
-  HaltOutput();
-  {
-    std::lock_guard lock(mutex_);
-    open = output_open_;
-  }
-  // A halted output goes on counting from what it heard.
   const std::int64_t heard = open ? output_->HeardFrames() : 0;
   {
     std::lock_guard lock(mutex_);
-    origin_ = frame - heard;
-    position_ = frame;
+    Post(event::Seek{frame, heard});
   }
-  Rewind();
+  Rewind(frame);
   return Outcome::kOk;
 }
 
-// Moves the decoder to the position, where the next pull starts.
-void MediaDevice::Rewind() {
-  std::lock_guard decoder_lock(decoder_mutex_);
-  std::lock_guard lock(mutex_);
-  at_end_ = false;
-  if (next_frame_ == position_) return;
-  // Past the end the decoder has nothing to give anyway.
-  decoder_lost_ = position_ < length_ && !decoder_->Seek(position_);
-  next_frame_ = position_;
-}
-
-// With output_mutex_ held: halts a running output once playback has stopped,
-// learns what was heard and moves the decoder back to the first frame that
-// was not.
-void MediaDevice::HaltOutput() {
+// With output_mutex_ held: halts the output of playback that is over, learns
+// what was heard and moves the decoder back to the first frame that was not.
+void MediaDevice::Settle() {
   {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::kPlaying || !output_running_) return;
-    output_running_ = false;
-    idle_since_ = Clock::now();
+    if (!std::holds_alternative<Halting>(state_.playback)) return;
   }
   output_->Halt();
   const std::int64_t heard = output_->HeardFrames();
+  std::int64_t position = 0;
   {
     std::lock_guard lock(mutex_);
-    position_ = std::clamp(origin_ + heard, std::min(position_, next_frame_), next_frame_);
+    Post(event::Halted{heard, timing_.now()});
+    position = PositionOf(state_, 0);
   }
-  Rewind();
-  changed_.notify_all();
+  Rewind(position);
 }
 
-void MediaDevice::CloseIdleOutput() {
-  std::lock_guard output_lock(output_mutex_);
+// With no output pulling: moves the decoder to the frame the next pull starts at.
+void MediaDevice::Rewind(std::int64_t frame) {
+  std::lock_guard decoder_lock(decoder_mutex_);
+  std::int64_t length = 0;
   {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::kPlaying || !output_open_ || output_running_ || Clock::now() < idle_since_ + kIdleClose) {
-      return;
-    }
-    output_open_ = false;
+    if (state_.next == frame) return;
+    length = state_.length;
+  }
+  // Past the end the decoder has nothing to give anyway.
+  const bool ok = frame >= length || decoder_->Seek(frame);
+  std::lock_guard lock(mutex_);
+  Post(event::Rewound{frame, ok});
+}
+
+std::optional<Clock::time_point> MediaDevice::Housekeep() {
+  std::lock_guard output_lock(output_mutex_);
+  Settle();
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.output_open || ModeOf(state_) == Mode::kPlaying) return std::nullopt;
+    const auto close_at = state_.idle_since + kIdleClose;
+    if (timing_.now() < close_at) return close_at;
   }
   output_->Close();
+  std::lock_guard lock(mutex_);
+  Post(event::Closed{});
+  return std::nullopt;
 }
 
-// The housekeeping thread: halts the output once playback has ended on its
-// own or the output failed, and closes it when it has been idle.
-void MediaDevice::Housekeep() {
+// The housekeeping thread: a round after every change, and when an idle
+// output is due to close.
+void MediaDevice::RunHousekeeper() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
-    if (halt_output_) {
-      halt_output_ = false;
-      lock.unlock();
-      {
-        std::lock_guard output_lock(output_mutex_);
-        HaltOutput();
-      }
-      lock.lock();
-      continue;
+    const std::uint64_t seen = changes_;
+    lock.unlock();
+    const auto due = Housekeep();
+    lock.lock();
+    const auto woken = [&] { return quit_ || changes_ != seen; };
+    if (due) {
+      changed_.wait_until(lock, *due, woken);
+    } else {
+      changed_.wait(lock, woken);
     }
-    if (mode_ != Mode::kPlaying && output_open_ && !output_running_) {
-      const auto close_at = idle_since_ + kIdleClose;
-      if (Clock::now() < close_at) {
-        changed_.wait_until(lock, close_at);
-      } else {
-        lock.unlock();
-        CloseIdleOutput();
-        lock.lock();
-      }
-      continue;
-    }
-    changed_.wait_for(lock, kIdleClose);
   }
 }
 
@@ -290,9 +300,8 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
   std::lock_guard decoder_lock(decoder_mutex_);
   {
     std::lock_guard lock(mutex_);
-    last_pull_ = Clock::now();
-    if (decoder_lost_) {
-      at_end_ = true;
+    if (state_.decoder_lost) {
+      Post(event::Pulled{0, true, timing_.now()});
       return 0;
     }
   }
@@ -305,33 +314,20 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     got += static_cast<std::size_t>(read);
   }
   std::lock_guard lock(mutex_);
-  next_frame_ += static_cast<std::int64_t>(got);
-  if (got < frames) {
-    // The true end, whatever the header said.
-    at_end_ = true;
-    length_ = next_frame_;
-  } else {
-    length_ = std::max(length_, next_frame_);
-  }
+  Post(event::Pulled{static_cast<std::int64_t>(got), got < frames, timing_.now()});
   return got;
+}
+
+// Runs with the output library's lock held: the last frame has been heard.
+void MediaDevice::Ended() {
+  std::lock_guard lock(mutex_);
+  Post(event::LastHeard{});
 }
 
 // Runs with the output library's lock held: the output has gone away.
 void MediaDevice::Lost() {
   std::lock_guard lock(mutex_);
-  OutputFailed();
-}
-
-// Runs with the output library's lock held: the last frame has been heard.
-void MediaDevice::Ended() {
-  {
-    std::lock_guard lock(mutex_);
-    if (mode_ != Mode::kPlaying || !at_end_) return;
-    mode_ = Mode::kStopped;
-    position_ = length_ = next_frame_;
-    halt_output_ = true;
-  }
-  changed_.notify_all();
+  Post(event::Lost{"the audio output went away while playing (the sound server stopped, or the device was removed)"});
 }
 
 }  // namespace velmora::audio

@@ -4,25 +4,29 @@
 
 namespace velmora::audio {
 
-ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect, std::string away)
-    : output_(std::move(stand_in)), connect_(std::move(connect)), away_(std::move(away)) {}
+ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect)
+    : output_(std::move(stand_in)), connect_(std::move(connect)) {}
 
 // A stand-in that cannot take the format refuses it: the server may never
 // come back.
 bool ServerRetryOutput::Takes(const AudioFormat& format) const { return output_->Takes(format); }
 
 bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) {
+  std::string no_server;
   if (connect_) {
-    if (auto server = connect_()) {
+    if (auto server = connect_(no_server)) {
       output_->Close();
       output_ = std::move(server);
       connect_ = nullptr;
+      no_server.clear();
     }
   }
   if (output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason)) {
     return true;
   }
-  if (connect_) reason = away_ + reason;
+  // Both reasons: the server's first, which is the one most often to blame.
+  if (reason.empty()) reason = "the output that stands in for it cannot play the file";
+  if (!no_server.empty()) reason = no_server + ", and " + reason;
   return false;
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audio/output.h"
+#include "audio/audio_output.h"
 
 namespace velmora::audio {
 

@@ -14,12 +14,18 @@ namespace velmora::mci {
 class AliasTable {
  public:
   audio::MediaDevice* Find(std::string_view alias);
-  bool Add(std::string_view alias, std::unique_ptr<audio::MediaDevice> device);
+  // The file a device plays, as it was opened; empty for an alias not open.
+  std::string File(std::string_view alias) const;
+  bool Add(std::string_view alias, std::unique_ptr<audio::MediaDevice> device, std::string file = {});
   bool Remove(std::string_view alias);
   void Clear() { devices_.clear(); }
 
  private:
-  std::map<std::string, std::unique_ptr<audio::MediaDevice>> devices_;
+  struct Entry {
+    std::unique_ptr<audio::MediaDevice> device;
+    std::string file;
+  };
+  std::map<std::string, Entry> devices_;
 };
 
 }  // namespace velmora::mci

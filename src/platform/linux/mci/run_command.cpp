@@ -1,11 +1,12 @@
 #include "mci/run_command.h"
 
-#include "audio/decoder.h"
-#include "audio/output.h"
+#include <utility>
+
+#include "audio/open_media.h"
 #include "console/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"
-#include "process/signal_free_threads.h"
+#include "mci/failure_log.h"
 
 namespace velmora::mci {
 namespace {
@@ -26,17 +27,18 @@ Result ToResult(Outcome outcome) {
   return kHardware;
 }
 
-Result Open(AliasTable& devices, const Command& command) {
+Result Open(AliasTable& devices, const Command& command, std::string& reason) {
   const std::string& alias = command.alias ? *command.alias : command.device;
-  if (devices.Find(alias) != nullptr) return kDuplicateAlias;
-  // Decoding libraries may start threads of their own.
-  process::SignalFreeThreads signal_free;
-  auto opened = audio::OpenDecoder(command.device);
-  if (!opened.decoder) return ToResult(opened.error);
-  auto output = audio::MakeAudioOutput();
-  // A file whose channels the output cannot place is refused now, not when it plays.
-  if (!output->Takes(opened.decoder->format())) return kCannotPlayFile;
-  devices.Add(alias, std::make_unique<MediaDevice>(std::move(opened.decoder), std::move(output)));
+  if (devices.Find(alias) != nullptr) {
+    reason = "the alias \"" + alias + "\" is already open";
+    return kDuplicateAlias;
+  }
+  auto opened = audio::OpenMedia(command.device);
+  if (!opened.device) {
+    reason = opened.reason;
+    return ToResult(opened.error);
+  }
+  devices.Add(alias, std::move(opened.device), command.device);
   return kOk;
 }
 
@@ -73,15 +75,23 @@ Result Seek(MediaDevice& device, const Command& command) {
   return kOutOfRange;
 }
 
-Result Run(AliasTable& devices, const Command& command, std::string& reply) {
-  if (command.verb == Verb::kOpen) return Open(devices, command);
+Result Run(AliasTable& devices, const Command& command, std::string& reply, std::string& reason) {
+  if (command.verb == Verb::kOpen) return Open(devices, command, reason);
   if (command.verb == Verb::kClose) return Close(devices, command);
   MediaDevice* device = devices.Find(command.device);
-  if (device == nullptr) return kInvalidDeviceName;
+  if (device == nullptr) {
+    reason = "no file is open as \"" + command.device + "\"";
+    return kInvalidDeviceName;
+  }
   switch (command.verb) {
-    case Verb::kPlay: return ToResult(device->Play(command.wait));
-    case Verb::kResume: return device->mode() == Mode::kPaused ? ToResult(device->Play(command.wait)) : kOk;
-    case Verb::kPause: return ToResult(device->Pause());
+    case Verb::kPlay: return ToResult(device->Play(command.wait, &reason));
+    case Verb::kResume:
+      return device->mode() == Mode::kPaused ? ToResult(device->Play(command.wait, &reason)) : kOk;
+    case Verb::kPause: {
+      const Result result = ToResult(device->Pause());
+      if (result != kOk) reason = "nothing is playing to pause";
+      return result;
+    }
     case Verb::kStop: return ToResult(device->Stop());
     case Verb::kSeek: return Seek(*device, command);
     case Verb::kStatus: return Status(*device, command, reply);
@@ -93,13 +103,50 @@ Result Run(AliasTable& devices, const Command& command, std::string& reply) {
   return kUnrecognizedCommand;
 }
 
+// The commands whose failures are worth a line in the log, by name.
+constexpr std::pair<Verb, const char*> kLogged[] = {
+    {Verb::kOpen, "OPEN"}, {Verb::kPlay, "PLAY"}, {Verb::kPause, "PAUSE"}, {Verb::kStop, "STOP"}};
+
+const char* LoggedName(Verb verb) {
+  for (const auto& [logged, name] : kLogged) {
+    if (logged == verb) return name;
+  }
+  return nullptr;
+}
+
+// A command that could not be read, by its first word.
+const char* LoggedName(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return nullptr;
+  const auto word = text.substr(first, text.find(' ', first) - first);
+  for (const auto& [logged, name] : kLogged) {
+    if (AsciiEqualsLower(word, AsciiLower(name))) return name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result RunCommand(AliasTable& devices, std::string_view text, std::string& reply) {
   const auto parsed =
       ParseCommand(text, [&devices](std::string_view alias) { return devices.Find(alias) != nullptr; });
-  if (const auto* error = std::get_if<Result>(&parsed)) return *error;
-  return Run(devices, std::get<Command>(parsed), reply);
+  if (const auto* error = std::get_if<Result>(&parsed)) {
+    if (const char* name = LoggedName(text)) {
+      LogFailure(name, {}, "the command \"" + std::string(text) + "\" could not be read (MCI error " +
+                               std::to_string(*error) + ")");
+    }
+    return *error;
+  }
+  const Command& command = std::get<Command>(parsed);
+  std::string reason;
+  const Result result = Run(devices, command, reply, reason);
+  if (result != kOk) {
+    if (const char* name = LoggedName(command.verb)) {
+      const std::string file = command.verb == Verb::kOpen ? command.device : devices.File(command.device);
+      LogFailure(name, file, reason);
+    }
+  }
+  return result;
 }
 
 }  // namespace velmora::mci

@@ -10,8 +10,7 @@
 
 extern "C" MCIERROR mciSendStringA(const char* command, char* reply, UINT reply_size, HWND) {
   // Devices live until closed; whatever is still open at exit is closed then.
-  // A second thread may send commands only while a waiting play holds the
-  // first (see audio/media_device.h), when nothing opens or closes a device.
+  // Commands come from one thread only: the one that runs the command loop.
   static velmora::mci::AliasTable devices;
   velmora::process::QuietLibraries();
   if (command == nullptr) return velmora::mci::kUnrecognizedCommand;

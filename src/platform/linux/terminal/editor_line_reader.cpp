@@ -1,4 +1,5 @@
-#include "terminal/editor_line_reader.h"
+// The line editor module: libedit at the terminal.
+#include <histedit.h>
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,12 +12,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "terminal/history_file.h"
+#include "terminal/line_editor_export.h"
 #include "terminal/name_completion.h"
+#include "terminal/terminal_locale.h"
 
 namespace velmora::terminal {
 namespace {
+
+// Reads lines through libedit: the prompt, cursor keys and editing keys in the
+// terminal's own character set, Tab completing file names as OPEN reads them,
+// Ctrl+C dropping the line, and the lines of this run and earlier ones under
+// Up and Down. `before_read` runs before each prompt, so that what the program
+// wrote shows first.
+class EditorLineReader final {
+ public:
+  EditorLineReader(velmora_before_read_function before_read, void* context);
+  ~EditorLineReader();
+  EditorLineReader(const EditorLineReader&) = delete;
+  EditorLineReader& operator=(const EditorLineReader&) = delete;
+
+  static std::unique_ptr<EditorLineReader> Create(velmora_before_read_function before_read, void* context) {
+    return std::make_unique<EditorLineReader>(before_read, context);
+  }
+  std::optional<std::string> Read();
+
+ private:
+  static EditorLineReader& Of(EditLine* editor);
+  static unsigned char Complete(EditLine* editor, int key);
+  static unsigned char Interrupt(EditLine* editor, int key);
+  static unsigned char Suspend(EditLine* editor, int key);
+  static unsigned char Quit(EditLine* editor, int key);
+  void BindSignalKeys();
+  void ShowChoices(const std::vector<std::wstring>& choices);
+
+  velmora_before_read_function before_read_;
+  void* context_;
+  locale_t locale_;
+  EditLine* editor_ = nullptr;
+  History* history_ = nullptr;
+  HistoryFile kept_;
+  wchar_t interrupt_key_ = 0;
+  bool interrupt_pending_ = false;
+  bool interrupted_ = false;
+};
+
 
 const char* Prompt(EditLine*) { return ">"; }
 
@@ -206,39 +252,4 @@ std::optional<std::string> EditorLineReader::Read() {
 
 }  // namespace velmora::terminal
 
-// The module's C boundary: an editor is an opaque handle to the program, a
-// line a C string the module frees, and nothing thrown here leaves the module.
-namespace {
-
-using velmora::terminal::EditorLineReader;
-
-EditorLineReader* Unwrap(velmora_line_editor* editor) { return reinterpret_cast<EditorLineReader*>(editor); }
-
-velmora_line_editor* CreateEditor(velmora_before_read_function before_read, void* context) {
-  try {
-    return reinterpret_cast<velmora_line_editor*>(new EditorLineReader(before_read, context));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void DestroyEditor(velmora_line_editor* editor) { delete Unwrap(editor); }
-
-char* ReadLine(velmora_line_editor* editor) {
-  try {
-    const auto line = Unwrap(editor)->Read();
-    if (!line) return nullptr;
-    return strdup(line->c_str());
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void FreeLine(char* line) { std::free(line); }
-
-constexpr velmora_line_editor_module kModule = {CreateEditor, DestroyEditor, ReadLine, FreeLine};
-
-}  // namespace
-
-extern "C" std::uint32_t velmora_line_editor_abi_version(void) { return VELMORA_LINE_EDITOR_ABI_VERSION; }
-extern "C" const velmora_line_editor_module* velmora_get_line_editor_module(void) { return &kModule; }
+VELMORA_EXPORT_LINE_EDITOR(velmora::terminal::EditorLineReader)

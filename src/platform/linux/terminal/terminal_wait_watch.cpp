@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/decimal.h"
-#include "media/mci_text.h"
+#include "audio/waited_play.h"
+#include "process/interrupt_signal.h"
 #include "process/signal_free_threads.h"
 #include "terminal/progress_line.h"
 #include "terminal/terminal_locale.h"
@@ -20,34 +20,10 @@
 namespace velmora::terminal {
 namespace {
 
-// A pipe that the SIGINT handler writes a byte into: writing is all a signal
-// handler may safely do. It never blocks; a full pipe holds enough Ctrl+Cs.
-int interrupt_pipe[2] = {-1, -1};
-
-void OnInterrupt(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(interrupt_pipe[1], &byte, 1);
-  errno = saved;
-}
-
 void Drain(int fd) {
   char bytes[64];
   while (::read(fd, bytes, sizeof bytes) > 0) {
   }
-}
-
-bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
-
-void TakeOverInterrupt() {
-  struct sigaction action {};
-  if (sigaction(SIGINT, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
-  if (interrupt_pipe[0] < 0 && !MakePipe(interrupt_pipe)) return;
-  action = {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
 }
 
 bool TerminalMovesCursor() {
@@ -60,17 +36,11 @@ int TerminalColumns() {
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
-long long Status(std::string_view command) {
-  media::Reply reply{};
-  media::Query(command, reply);
-  return console::ParseDecimal(reply.data());
-}
-
 }  // namespace
 
 TerminalWaitWatch::TerminalWaitWatch(console::Output& out) : out_(out), show_progress_(TerminalMovesCursor()) {
-  MakePipe(stop_);
-  TakeOverInterrupt();
+  if (::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) stop_[0] = stop_[1] = -1;
+  process::TakeOverInterrupt();
 }
 
 TerminalWaitWatch::~TerminalWaitWatch() {
@@ -82,8 +52,9 @@ TerminalWaitWatch::~TerminalWaitWatch() {
 void TerminalWaitWatch::Begin(std::string_view media_name) {
   if (stop_[0] < 0) return;
   // A Ctrl+C from before the wait is no part of it.
-  if (interrupt_pipe[0] >= 0) Drain(interrupt_pipe[0]);
+  process::ForgetInterrupts();
   Drain(stop_[0]);
+  audio::waited_play::Expect();
   media_name_ = media_name;
   shown_ = interrupted_ = false;
   StopEcho();
@@ -132,34 +103,39 @@ void TerminalWaitWatch::Watch() {
   // no line at all.
   int timeout_ms = 200;
   while (true) {
-    pollfd waits[] = {{stop_[0], POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
-    const int ready = ::poll(waits, interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    const int interrupt = process::InterruptFd();
+    pollfd waits[] = {{stop_[0], POLLIN, 0}, {interrupt, POLLIN, 0}};
+    const int ready = ::poll(waits, interrupt >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0 && errno != EINTR) return;
     if (waits[0].revents != 0) return;
     if (waits[1].revents != 0) {
-      Drain(interrupt_pipe[0]);
-      if (!interrupted_) media::Send(media::kPause);
+      process::ForgetInterrupts();
+      if (!interrupted_) audio::waited_play::Pause();
       interrupted_ = true;
     }
     timeout_ms = 1000;
     if (interrupted_ || !show_progress_ || ready != 0) continue;
-    Show();
-    // The next time the elapsed seconds change.
-    timeout_ms = static_cast<int>(1000 - shown_ms_ % 1000) + 10;
+    // The next time the elapsed seconds change; soon, while the wait has yet
+    // to begin.
+    timeout_ms = Show() ? static_cast<int>(1000 - shown_ms_ % 1000) + 10 : 200;
   }
 }
 
-void TerminalWaitWatch::Show() {
-  shown_ms_ = Status(media::kStatusPosition);
+bool TerminalWaitWatch::Show() {
+  // Nothing to show until the playback's wait has begun.
+  const auto playback = audio::waited_play::Snapshot();
+  if (!playback) return false;
+  shown_ms_ = playback->position_ms;
   // The length of a file without one in its header grows as it plays.
-  length_ms_ = Status(media::kStatusLength);
+  length_ms_ = playback->length_ms;
   // Two columns stay free for the ^C a terminal echoes.
   const auto line = ProgressLine(media_name_, shown_ms_, length_ms_, TerminalColumns() - 3);
-  if (shown_ && line == shown_line_) return;
+  if (shown_ && line == shown_line_) return true;
   out_.Write("\r" + line + "\x1b[K");
   out_.Flush();
   shown_line_ = line;
   shown_ = true;
+  return true;
 }
 
 }  // namespace velmora::terminal

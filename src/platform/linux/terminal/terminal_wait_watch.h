@@ -26,9 +26,10 @@ namespace velmora::terminal {
 // Keys typed during the wait are not echoed, which would break the line; they
 // wait in the terminal and reach the prompt that follows, shown there.
 //
-// The watch runs a thread of its own from Begin to End, which asks the media
-// device for the position and sends it the pause, while the command loop's
-// thread waits in the device for the end of playback.
+// The watch runs a thread of its own from Begin to End, which asks the
+// waited playback for its position and pauses it through typed calls
+// (audio/waited_play.h), while the command loop's thread waits in the device
+// for the end of playback.
 class TerminalWaitWatch final : public media::WaitWatch {
  public:
   explicit TerminalWaitWatch(console::Output& out);
@@ -41,7 +42,7 @@ class TerminalWaitWatch final : public media::WaitWatch {
 
  private:
   void Watch();
-  void Show();
+  bool Show();
   void StopEcho();
   void RestoreEcho();
 

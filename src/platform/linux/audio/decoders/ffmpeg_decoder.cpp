@@ -16,7 +16,6 @@ extern "C" {
 #include <vector>
 
 #include "audio/channel_layout.h"
-#include "audio/decoder.h"
 #include "audio/decoders/decoder_abi.h"
 #include "audio/decoders/decoder_export.h"
 
@@ -73,7 +72,7 @@ class FfmpegDecoder {
       }
     }
     auto decoder = std::make_unique<FfmpegDecoder>();
-    if (!decoder->OpenFile(path, false)) {
+    if (!decoder->OpenFile(path, false) || !decoder->FindOrigin()) {
       reason = "FFmpeg cannot open the file";
       return nullptr;
     }
@@ -108,6 +107,9 @@ class FfmpegDecoder {
     if (codec == nullptr) return false;
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
+    // With the packets' time base the decoder moves a frame's timestamp past
+    // the priming it drops (an MP4 edit list, Opus's pre-skip in Matroska).
+    codec_->pkt_timebase = stream->time_base;
     if (strict) codec_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     if (avcodec_open2(codec_, codec, nullptr) < 0) return false;
 
@@ -156,8 +158,11 @@ class FfmpegDecoder {
   AudioFormat format() const  { return format_info_; }
   std::int64_t frames() const  { return frames_; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames)  {
+  std::int64_t Read(float* interleaved, std::int64_t frames) {
     const auto channels = static_cast<std::size_t>(format_info_.channels);
+    // Where the container gives the sound's exact end, the padding after it
+    // is not played.
+    if (end_ > 0) frames = std::clamp<std::int64_t>(end_ - read_frame_, 0, frames);
     std::int64_t done = 0;
     while (done < frames) {
       if (pending_used_ < pending_.size()) {
@@ -170,16 +175,72 @@ class FfmpegDecoder {
         continue;
       }
       const int decoded = DecodeNext();
-      if (decoded < 0) return done > 0 ? done : -1;
+      if (decoded < 0) {
+        if (done == 0) return -1;
+        break;
+      }
       if (decoded == 0) break;
     }
+    read_frame_ += done;
     return done;
   }
 
-  bool Seek(std::int64_t frame)  {
+  // Frames count from the first sample that the file decodes to, whatever
+  // the container's timestamps: the demuxer is moved to a little before the
+  // frame asked, and the decoder runs from there up to it, so that the
+  // codec's state there is what it is when played through.
+  bool Seek(std::int64_t frame) {
+    if (frame < 0) return false;
+    seek_target_ = frame;
+    read_frame_ = frame;
+    preroll_ = BasePreroll();
+    return Reposition();
+  }
+
+  // Decodes up to the file's first sound, which stays to be read: its
+  // timestamp is frame 0, and its length tells where the frames that
+  // follow begin.
+  bool FindOrigin() {
     const AVStream* stream = format_->streams[stream_];
-    const auto timestamp = av_rescale_q(frame, AVRational{1, format_info_.rate}, stream->time_base);
-    if (av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    // An MP4 gives the length of its edit, without the codec's padding.
+    if (std::strstr(format_->iformat->name, "mp4") != nullptr && stream->duration > 0) end_ = frames_;
+    if (DecodeNext() <= 0) return false;
+    first_frames_ = static_cast<std::int64_t>(pending_.size()) / format_info_.channels;
+    return true;
+  }
+
+ private:
+  std::int64_t ToFrames(std::int64_t timestamp) const {
+    return av_rescale_q(timestamp, format_->streams[stream_]->time_base, AVRational{1, format_info_.rate});
+  }
+
+  // How far before the frame asked decoding starts: enough for any codec's
+  // overlap and bit reservoir, and what the codec asks for itself (80 ms for
+  // Opus).
+  std::int64_t BasePreroll() const {
+    const AVCodecParameters* codec = format_->streams[stream_]->codecpar;
+    return format_info_.rate / 5 + std::max(0, codec->seek_preroll);
+  }
+
+  // Moves the demuxer to before seek_target_ by preroll_, or to the start.
+  bool Reposition() {
+    const std::int64_t from = seek_target_ - preroll_;
+    from_start_ = from <= 0;
+    if (!from_start_) {
+      const auto timestamp =
+          av_rescale_q(from + origin_, AVRational{1, format_info_.rate}, format_->streams[stream_]->time_base);
+      from_start_ = av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD) < 0;
+    }
+    // The start is the first packet, which may come before frame 0: an
+    // MP4's priming, Opus's pre-skip.
+    if (from_start_) {
+      const bool moved =
+          (first_packet_ != AV_NOPTS_VALUE && av_seek_frame(format_, stream_, first_packet_, AVSEEK_FLAG_BACKWARD) >= 0) ||
+          av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+      if (!moved) return false;
+    }
+    counting_ = false;
+    next_frame_ = 0;
     avcodec_flush_buffers(codec_);
     swr_close(resampler_);
     if (swr_init(resampler_) < 0) return false;
@@ -187,18 +248,23 @@ class FfmpegDecoder {
     pending_used_ = 0;
     at_end_ = false;
     draining_ = false;
-    seek_target_ = frame;
     return true;
   }
 
- private:
   // Decodes the next frame into pending_. 1: more samples, 0: the end, -1: an error.
   int DecodeNext() {
     while (!at_end_) {
       const int received = avcodec_receive_frame(codec_, frame_);
       if (received == 0) {
-        Convert();
+        const bool overshot = Convert();
         av_frame_unref(frame_);
+        if (overshot) {
+          // The demuxer landed after the frame asked: again from further
+          // back, at last from the start.
+          preroll_ *= 4;
+          if (!Reposition()) return -1;
+          continue;
+        }
         if (pending_used_ < pending_.size()) return 1;
         continue;
       }
@@ -222,6 +288,7 @@ class FfmpegDecoder {
       }
       if (read < 0) return -1;
       if (packet_->stream_index == stream_) {
+        if (first_packet_ == AV_NOPTS_VALUE) first_packet_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
         // A damaged packet is passed over as players do; the stream goes on.
         const int sent = avcodec_send_packet(codec_, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) ++decode_errors_;
@@ -231,33 +298,71 @@ class FfmpegDecoder {
     return 0;
   }
 
-  void Convert() {
+  // Where a frame of `frames` with `timestamp` begins. A timestamp coarser
+  // than a sample (Matroska's are in milliseconds) is put on the grid of
+  // whole codec frames that follow the first, where it is within a tick of
+  // one.
+  std::int64_t Place(std::int64_t timestamp, std::int64_t frames) const {
+    const std::int64_t start = ToFrames(timestamp) - origin_;
+    const AVRational base = format_->streams[stream_]->time_base;
+    const std::int64_t tick = av_rescale_q(1, base, AVRational{1, format_info_.rate});
+    if (tick <= 1 || frames <= 0) return start;
+    const std::int64_t whole = start - first_frames_;
+    const std::int64_t nearest = first_frames_ + (whole >= 0 ? (whole + frames / 2) / frames
+                                                              : -((-whole + frames / 2) / frames)) * frames;
+    return std::abs(nearest - start) <= tick ? nearest : start;
+  }
+
+  // Converts the frame just decoded into pending_, less what lies before a
+  // frame being sought. True when the frame begins after that frame.
+  bool Convert() {
     const auto channels = static_cast<std::size_t>(format_info_.channels);
     const int capacity = swr_get_out_samples(resampler_, frame_->nb_samples);
-    if (capacity <= 0) return;
+    pending_.clear();
+    pending_used_ = 0;
+    if (capacity <= 0) return false;
     pending_.assign(static_cast<std::size_t>(capacity) * channels, 0.0f);
     auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
     const int converted = swr_convert(resampler_, &out, capacity, const_cast<const std::uint8_t**>(frame_->extended_data),
                                       frame_->nb_samples);
     pending_.resize(converted > 0 ? static_cast<std::size_t>(converted) * channels : 0);
-    pending_used_ = 0;
-    DropBeforeSeekTarget(converted);
-  }
-
-  // After a seek the decoder starts at a packet before the target; the
-  // samples before it are dropped so that playback starts at the frame asked.
-  void DropBeforeSeekTarget(int converted) {
-    if (seek_target_ < 0 || converted <= 0) return;
-    const std::int64_t pts = frame_->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) {
-      seek_target_ = -1;
-      return;
+    if (converted <= 0) return false;
+    const std::int64_t timestamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    if (!origin_known_) {
+      // The file's first sound is frame 0.
+      origin_known_ = true;
+      const std::int64_t first = format_->streams[stream_]->start_time;
+      if (timestamp != AV_NOPTS_VALUE) {
+        origin_ = ToFrames(timestamp);
+      } else if (first != AV_NOPTS_VALUE) {
+        origin_ = ToFrames(first);
+      }
     }
-    const std::int64_t start =
-        av_rescale_q(pts, format_->streams[stream_]->time_base, AVRational{1, format_info_.rate});
+    // Frames are counted on from the start, or from the first frame after a
+    // seek that a timestamp places; those before it go by uncounted.
+    // From the file's first packet, the frames before frame 0 are placed by
+    // their timestamps too: the decoder drops priming only where the
+    // demuxer says so, which not every one repeats after a seek.
+    std::int64_t start = next_frame_;
+    if (!counting_) {
+      if (timestamp != AV_NOPTS_VALUE) {
+        start = Place(timestamp, converted);
+      } else if (!from_start_) {
+        pending_used_ = pending_.size();
+        return false;
+      }
+      counting_ = true;
+    }
+    next_frame_ = start + converted;
+    if (seek_target_ < 0) return false;
+    if (start > seek_target_ && !from_start_) {
+      pending_used_ = pending_.size();
+      return true;
+    }
     const std::int64_t drop = std::clamp<std::int64_t>(seek_target_ - start, 0, converted);
-    pending_used_ = static_cast<std::size_t>(drop) * static_cast<std::size_t>(format_info_.channels);
+    pending_used_ = static_cast<std::size_t>(drop) * channels;
     if (drop < converted) seek_target_ = -1;
+    return false;
   }
 
   AVIOContext* file_ = nullptr;  // ours: FFmpeg reads through it, but leaves closing it to us
@@ -273,7 +378,27 @@ class FfmpegDecoder {
   std::size_t pending_used_ = 0;
   bool draining_ = false;
   bool at_end_ = false;
+  // Frame 0 is the first sample decoded from the start; origin_ is its
+  // timestamp in frames of the stream's rate, first_frames_ the length of
+  // its codec frame.
+  std::int64_t origin_ = 0;
+  bool origin_known_ = false;
+  std::int64_t first_frames_ = 0;
+  // The timestamp of the file's first packet.
+  std::int64_t first_packet_ = AV_NOPTS_VALUE;
+  // Where the next decoded frame begins, while that is known: not after a
+  // seek until a frame with a timestamp.
+  std::int64_t next_frame_ = 0;
+  bool counting_ = true;
+  // The frame that Read() gives next, and where the sound ends when the
+  // container says so exactly (else 0).
+  std::int64_t read_frame_ = 0;
+  std::int64_t end_ = 0;
+  // The frame Seek() asked for while it is not reached yet, else -1; how far
+  // before it decoding starts; whether from the file's first packet.
   std::int64_t seek_target_ = -1;
+  std::int64_t preroll_ = 0;
+  bool from_start_ = false;
   int decode_errors_ = 0;
 };
 

@@ -1,9 +1,13 @@
 // WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other formats libsndfile reads,
 // with exact frame counts, each channel in ascending speaker-bit order. MPEG
 // audio it refuses: libsndfile reads that only as far as its estimate of the
-// length, and libmpg123 reads it to the end. A decoder module of its own.
+// length, and libmpg123 reads it to the end. Ogg Vorbis it opens, and
+// vorbisfile decodes: libsndfile lands near the frame asked after a seek in
+// Vorbis, but not on it. A decoder module of its own.
 #include <sndfile.h>
+#include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +106,78 @@ bool FitsSixteenBits(int format) {
   }
 }
 
+// An Ogg Vorbis stream through vorbisfile, which seeks to the sample and
+// counts from the stream's first sample whatever its first granule position
+// (a stream cut from a live one starts later than 0).
+class VorbisStream final {
+ public:
+  VorbisStream() = default;
+  ~VorbisStream() {
+    if (open_) ov_clear(&file_);
+  }
+  VorbisStream(const VorbisStream&) = delete;
+  VorbisStream& operator=(const VorbisStream&) = delete;
+
+  // Only a stream of one shape throughout, of `rate` and `channels`.
+  bool Open(const char* path, int rate, int channels) {
+    open_ = ov_fopen(path, &file_) == 0;
+    if (!open_ || ov_seekable(&file_) == 0) return false;
+    for (int link = 0; link < ov_streams(&file_); ++link) {
+      const vorbis_info* info = ov_info(&file_, link);
+      if (info == nullptr || info->rate != rate || info->channels != channels) return false;
+    }
+    channels_ = channels;
+    frames_ = ov_pcm_total(&file_, -1);
+    return frames_ > 0;
+  }
+
+  std::int64_t frames() const { return frames_; }
+
+  std::int64_t Read(float* interleaved, std::int64_t frames) {
+    const auto channels = static_cast<std::size_t>(channels_);
+    std::int64_t done = 0;
+    while (done < frames) {
+      float** planes = nullptr;
+      int link = 0;
+      const long got = ov_read_float(&file_, &planes, static_cast<int>(std::min<std::int64_t>(frames - done, 4096)),
+                                     &link);
+      if (got == OV_HOLE) continue;  // a gap in the pages: the sound goes on after it
+      if (got < 0) return done > 0 ? done : -1;
+      if (got == 0) break;
+      float* out = interleaved + static_cast<std::size_t>(done) * channels;
+      for (long i = 0; i < got; ++i) {
+        for (std::size_t c = 0; c < channels; ++c) *out++ = planes[c][i];
+      }
+      done += got;
+    }
+    return done;
+  }
+
+  // vorbisfile places a frame in the stream's first page by that page's
+  // granule position, which in a stream cut from a live one need not agree
+  // with the samples the page holds; so the first seconds are decoded from
+  // the start (a few milliseconds' work).
+  bool Seek(std::int64_t frame) {
+    if (frame < 0 || frame > frames_) return false;
+    if (frame >= kFromStart) return ov_pcm_seek(&file_, frame) == 0;
+    if (ov_pcm_seek(&file_, 0) != 0) return false;
+    std::vector<float> skipped(4096 * static_cast<std::size_t>(channels_));
+    for (std::int64_t left = frame; left > 0;) {
+      const std::int64_t got = Read(skipped.data(), std::min<std::int64_t>(left, 4096));
+      if (got <= 0) return false;
+      left -= got;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t kFromStart = 5 * 48000;
+  OggVorbis_File file_{};
+  bool open_ = false;
+  int channels_ = 0;
+  std::int64_t frames_ = 0;
+};
+
 class SndfileDecoder final {
  public:
   SndfileDecoder(SNDFILE* file, const SF_INFO& info, ChannelOrder order)
@@ -112,24 +188,37 @@ class SndfileDecoder final {
 
   static std::unique_ptr<SndfileDecoder> Open(const char* path, std::string& reason);
 
+  // Ogg Vorbis is decoded by vorbisfile, where it opens the stream.
+  void DecodeVorbis(std::unique_ptr<VorbisStream> vorbis) { vorbis_ = std::move(vorbis); }
+
   AudioFormat format() const  {
     return {info_.samplerate, info_.channels, order_.mask(), FitsSixteenBits(info_.format)};
   }
-  std::int64_t frames() const  { return info_.frames; }
+  std::int64_t frames() const { return vorbis_ ? vorbis_->frames() : info_.frames; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames)  {
-    const sf_count_t got = sf_readf_float(file_, interleaved, frames);
-    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+  std::int64_t Read(float* interleaved, std::int64_t frames) {
+    std::int64_t got = 0;
+    if (vorbis_) {
+      got = vorbis_->Read(interleaved, frames);
+      if (got < 0) return -1;
+    } else {
+      got = sf_readf_float(file_, interleaved, frames);
+      if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+    }
     order_.Apply(interleaved, static_cast<std::size_t>(got));
     return got;
   }
 
-  bool Seek(std::int64_t frame)  { return sf_seek(file_, frame, SEEK_SET) == frame; }
+  bool Seek(std::int64_t frame) {
+    if (vorbis_) return vorbis_->Seek(frame);
+    return sf_seek(file_, frame, SEEK_SET) == frame;
+  }
 
  private:
   SNDFILE* file_;
   SF_INFO info_;
   ChannelOrder order_;
+  std::unique_ptr<VorbisStream> vorbis_;
 };
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const char* path, std::string& reason) {
@@ -163,7 +252,16 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const char* path, std::stri
   if (sf_readf_float(file, start.data(), kStart) <= 0 || sf_seek(file, 0, SEEK_SET) != 0) {
     return refuse("the start of the file's sound does not decode");
   }
-  return std::make_unique<SndfileDecoder>(file, info, std::move(order));
+  auto decoder = std::make_unique<SndfileDecoder>(file, info, std::move(order));
+  if (info.format == (SF_FORMAT_OGG | SF_FORMAT_VORBIS)) {
+    auto vorbis = std::make_unique<VorbisStream>();
+    if (!vorbis->Open(path, info.samplerate, info.channels)) {
+      reason = "vorbisfile cannot read the Ogg Vorbis stream";
+      return nullptr;
+    }
+    decoder->DecodeVorbis(std::move(vorbis));
+  }
+  return decoder;
 }
 
 }  // namespace

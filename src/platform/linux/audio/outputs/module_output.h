@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/output.h"
+#include "audio/audio_output.h"
 
 namespace velmora::audio {
 

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace velmora::audio {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Mode { kStopped, kPlaying, kPaused };
+
+// The media device's state, and every way it changes. Positions are frames.
+//
+//   Stopped{position}  --Play-->            Playing{start = position}
+//   Paused{position}   --Play-->            Playing{start = position}
+//   Playing            --Pulled(short)-->   Playing{drained}
+//   Playing            --Pause / Stop-->    Halting{kPaused / kStopped}
+//   Playing{drained}   --LastHeard-->       Halting{kEnded}
+//   Playing            --Lost-->            Halting{kLost}       (failure set)
+//   Playing            --Started(failed)--> Stopped{start}       (failure set)
+//   Halting{why}       --Halted{heard}-->   Paused or Stopped{what was heard}
+//   Paused             --Stop-->            Stopped{position}
+//   any but Halting    --Seek{frame}-->     Stopped{frame}
+//
+// Halting is playback that is over while its output still runs: the output
+// is halted next (by the command that asked, or by the housekeeper when the
+// end or a failure came from the output), and what it heard is the
+// position. Every other event keeps the state and updates the data beside it.
+enum class Over { kPaused, kStopped, kEnded, kLost };
+
+struct Stopped {
+  std::int64_t position = 0;  // where play starts
+};
+struct Paused {
+  std::int64_t position = 0;
+};
+struct Playing {
+  std::int64_t start = 0;  // where this playback started
+  bool drained = false;    // the decoder has given its last frame
+  Clock::time_point last_pull;
+};
+struct Halting {
+  Over why = Over::kStopped;
+  std::int64_t start = 0;
+};
+using Playback = std::variant<Stopped, Paused, Playing, Halting>;
+
+struct DeviceState {
+  Playback playback;
+  // The output: open (running while Playing or Halting, halted otherwise) or closed.
+  bool output_open = false;
+  std::int64_t origin = 0;  // the frame the output's count of heard frames starts at
+  std::int64_t buffered = 0;  // what the output holds between a pull and the speakers
+  Clock::time_point idle_since;  // the output halted then
+  // The decoder.
+  std::int64_t length = 0;  // frames; set to the truth once the end is reached
+  std::int64_t next = 0;    // the frame the decoder reads next
+  bool decoder_lost = false;  // a seek failed: the decoder has nothing more to give
+  // Why the last playback failed, in plain words; empty when it did not.
+  std::string failure;
+};
+
+namespace event {
+struct Play { Clock::time_point now; };
+struct Opening {};  // a fresh output is being opened: it counts from the start
+struct Started { bool ok; std::int64_t buffered; std::string failure; };
+struct Pause {};
+struct Stop {};
+struct Seek { std::int64_t frame; std::int64_t heard; };
+struct Pulled { std::int64_t frames; bool short_of_asked; Clock::time_point now; };
+struct LastHeard {};
+struct Lost { std::string failure; };
+struct Halted { std::int64_t heard; Clock::time_point now; };
+struct Rewound { std::int64_t frame; bool ok; };
+struct Closed {};
+}  // namespace event
+
+using Event = std::variant<event::Play, event::Opening, event::Started, event::Pause, event::Stop, event::Seek,
+                           event::Pulled, event::LastHeard, event::Lost, event::Halted, event::Rewound,
+                           event::Closed>;
+
+// The one place where the state changes.
+void Apply(DeviceState& state, const Event& event);
+
+// Queries, which change nothing.
+Mode ModeOf(const DeviceState& state);
+// Whether the position depends on what the output has heard: it runs.
+bool OutputCounts(const DeviceState& state);
+// What has been heard: while playing, the frame at the speakers, given what
+// the output says it heard; otherwise the first frame not heard.
+std::int64_t PositionOf(const DeviceState& state, std::int64_t heard);
+
+}  // namespace velmora::audio

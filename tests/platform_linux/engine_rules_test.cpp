@@ -1,0 +1,341 @@
+// The media device's rules, on a decoder and an output of the test's own:
+// the output pulls and hears frames only when a step says so, and the clock
+// moves only when a step moves it. No sound server, no sleeps.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/media_device.h"
+
+namespace velmora::audio {
+namespace {
+
+// A thousand frames a second: a frame is a millisecond.
+constexpr int kRate = 1000;
+constexpr std::int64_t kLength = 1000;
+
+// Frame n holds the sample n, so that the output can tell which frames it got.
+class CountingDecoder final : public Decoder {
+ public:
+  struct Faults {
+    std::int64_t read_fails_at = -1;  // reading at this frame fails
+    bool seek_fails = false;
+  };
+  explicit CountingDecoder(Faults faults) : faults_(faults) {}
+  AudioFormat format() const override { return {kRate, 1, 0, false}; }
+  std::int64_t frames() const override { return kLength; }
+  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+    if (next_ == faults_.read_fails_at) return -1;
+    std::int64_t read = 0;
+    while (read < frames && next_ < kLength && next_ != faults_.read_fails_at) {
+      interleaved[read++] = static_cast<float>(next_++);
+    }
+    return read;
+  }
+  bool Seek(std::int64_t frame) override {
+    if (faults_.seek_fails) return false;
+    next_ = frame;
+    return true;
+  }
+
+ private:
+  Faults faults_;
+  std::int64_t next_ = 0;
+};
+
+// What the test output saw, kept by the test beyond the device's life.
+struct OutputLog {
+  std::vector<std::int64_t> delivered;  // every frame pulled, in order
+  std::vector<std::int64_t> heard;      // every frame heard, in order
+  int opens = 0;
+  int halts = 0;
+};
+
+class SteppedOutput final : public AudioOutput {
+ public:
+  SteppedOutput(OutputLog& log, std::string refusal) : log_(log), refusal_(std::move(refusal)) {}
+  bool Takes(const AudioFormat&) const override { return true; }
+  bool Open(const AudioFormat&, Pull pull, Ended ended, Lost lost, std::string& reason) override {
+    if (!refusal_.empty()) {
+      reason = refusal_;
+      return false;
+    }
+    ++log_.opens;
+    pull_ = std::move(pull);
+    ended_ = std::move(ended);
+    lost_ = std::move(lost);
+    alive_ = true;
+    halted_ = false;
+    held_.clear();
+    heard_ = 0;
+    drained_ = false;
+    if (play_all_at_open_) {
+      PullFrames(kLength + 1);
+      HearFrames(kLength + 1);
+    }
+    if (lose_at_open_) Lose();
+    return true;
+  }
+  void Halt() override {
+    ++log_.halts;
+    halted_ = true;
+    held_.clear();  // what was pulled and not heard is dropped
+  }
+  void Resume() override { halted_ = false; }
+  void Close() override { pull_ = nullptr; }
+  bool Alive() override { return alive_; }
+  std::int64_t HeardFrames() override { return heard_; }
+  std::size_t BufferedFrames() const override { return 100; }
+
+  // The steps.
+  void PullFrames(std::int64_t frames) {
+    if (!pull_ || halted_) return;
+    std::vector<float> buffer(static_cast<std::size_t>(frames));
+    const auto got = static_cast<std::int64_t>(pull_(buffer.data(), buffer.size()));
+    for (std::int64_t i = 0; i < got; ++i) {
+      const auto frame = static_cast<std::int64_t>(buffer[static_cast<std::size_t>(i)]);
+      log_.delivered.push_back(frame);
+      held_.push_back(frame);
+    }
+    drained_ = drained_ || got < frames;
+    EndIfDone();
+  }
+  void HearFrames(std::int64_t frames) {
+    if (halted_) return;
+    while (frames-- > 0 && !held_.empty()) {
+      log_.heard.push_back(held_.front());
+      held_.erase(held_.begin());
+      ++heard_;
+    }
+    EndIfDone();
+  }
+  void Lose() {
+    alive_ = false;
+    if (lost_) lost_();
+  }
+  void SendEnded() { ended_(); }
+  void Refuse(std::string reason) { refusal_ = std::move(reason); }
+  void PlayAllAtOpen() { play_all_at_open_ = true; }
+  void LoseAtOpen() { lose_at_open_ = true; }
+
+ private:
+  void EndIfDone() {
+    if (drained_ && held_.empty() && !halted_ && alive_) {
+      drained_ = false;
+      ended_();
+    }
+  }
+  OutputLog& log_;
+  std::string refusal_;
+  Pull pull_;
+  Ended ended_;
+  Lost lost_;
+  bool alive_ = true;
+  bool halted_ = false;
+  bool drained_ = false;
+  bool play_all_at_open_ = false;
+  bool lose_at_open_ = false;
+  std::vector<std::int64_t> held_;
+  std::int64_t heard_ = 0;
+};
+
+enum class Do { kPlay, kPlayAndWait, kPause, kStop, kSeek, kPull, kHear, kLose, kLateEnd, kRefuse, kPlayAllAtOpen, kLoseAtOpen,
+                kHousekeep, kWait };
+struct Step {
+  Do what;
+  std::int64_t n = 0;  // frames, milliseconds
+  Outcome outcome = Outcome::kOk;  // of a command
+};
+
+// Frames first..last-1, in order.
+std::vector<std::int64_t> Frames(std::int64_t first, std::int64_t last) {
+  std::vector<std::int64_t> frames;
+  for (std::int64_t frame = first; frame < last; ++frame) frames.push_back(frame);
+  return frames;
+}
+std::vector<std::int64_t> Join(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* name;
+  CountingDecoder::Faults faults;
+  std::vector<Step> steps;
+  Mode mode;
+  std::int64_t position;
+  std::vector<std::int64_t> delivered;
+  std::vector<std::int64_t> heard;
+  std::int64_t length = kLength;
+  int opens = 1;
+};
+
+class Engine {
+ public:
+  explicit Engine(const Case& c) {
+    auto output = std::make_unique<SteppedOutput>(log_, "");
+    output_ = output.get();
+    MediaDevice::Timing timing;
+    timing.now = [this] { return now_; };
+    timing.housekeeper = false;
+    device_.emplace(std::make_unique<CountingDecoder>(c.faults), std::move(output), timing);
+  }
+  void Take(const Step& step) {
+    MediaDevice& device = *device_;
+    switch (step.what) {
+      case Do::kPlay: EXPECT_EQ(device.Play(false, &reason_), step.outcome); break;
+      case Do::kPlayAndWait: EXPECT_EQ(device.Play(true, &reason_), step.outcome); break;
+      case Do::kPause: EXPECT_EQ(device.Pause(), step.outcome); break;
+      case Do::kStop: EXPECT_EQ(device.Stop(), step.outcome); break;
+      case Do::kSeek: EXPECT_EQ(device.SeekMs(step.n), step.outcome); break;
+      case Do::kPull: output_->PullFrames(step.n); break;
+      case Do::kHear: output_->HearFrames(step.n); break;
+      case Do::kLose: output_->Lose(); break;
+      case Do::kLateEnd: output_->SendEnded(); break;
+      case Do::kRefuse: output_->Refuse("the test output refuses"); break;
+      case Do::kPlayAllAtOpen: output_->PlayAllAtOpen(); break;
+      case Do::kLoseAtOpen: output_->LoseAtOpen(); break;
+      case Do::kHousekeep: device.Housekeep(); break;
+      case Do::kWait: now_ += std::chrono::milliseconds(step.n); break;
+    }
+  }
+  MediaDevice& device() { return *device_; }
+  const OutputLog& log() const { return log_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Clock::time_point now_ = Clock::now();
+  OutputLog log_;
+  SteppedOutput* output_ = nullptr;
+  std::string reason_;
+  std::optional<MediaDevice> device_;
+};
+
+TEST(EngineRules, EventsGiveTheModePositionAndFrames) {
+  using enum Do;
+  const Case cases[] = {
+      {"pause in the middle, then play to the end",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kPause}, {kPlay}, {kPull, 1000}, {kHear, 1000}},
+       Mode::kStopped, 1000, Join(Frames(0, 400), Frames(250, 1000)), Frames(0, 1000)},
+      {"pause at the first frame, before anything is heard",
+       {},
+       {{kPlay}, {kPull, 300}, {kPause}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kPlaying, 100, Join(Frames(0, 300), Frames(0, 100)), Frames(0, 100)},
+      {"pause at the last frame, then play the one left",
+       {},
+       {{kPlay}, {kPull, 1000}, {kHear, 999}, {kPause}, {kPlay}, {kPull, 10}, {kHear, 10}},
+       Mode::kStopped, 1000, Join(Frames(0, 1000), Frames(999, 1000)), Frames(0, 1000)},
+      {"pause in the last buffer, after the decoder gave its last frame",
+       {},
+       {{kPlay}, {kPull, 1200}, {kHear, 950}, {kPause}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kStopped, 1000, Join(Frames(0, 1000), Frames(950, 1000)), Frames(0, 1000)},
+      {"the end reported while paused changes nothing",
+       {},
+       {{kPlay}, {kPull, 1200}, {kHear, 600}, {kPause}, {kLateEnd}},
+       Mode::kPaused, 600, Frames(0, 1000), Frames(0, 600)},
+      {"pausing twice keeps the pause; a stopped device does not pause",
+       {},
+       {{kPlay}, {kPull, 100}, {kHear, 50}, {kPause}, {kPause}, {kStop}, {kPause, 0, Outcome::kWrongMode}},
+       Mode::kStopped, 50, Frames(0, 100), Frames(0, 50)},
+      {"stop in the middle, play goes on from there",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kStop}, {kPlay}, {kPull, 10}, {kHear, 10}},
+       Mode::kPlaying, 260, Join(Frames(0, 400), Frames(250, 260)), Frames(0, 260)},
+      {"seek to the first frame, the middle and the end while playing",
+       {},
+       {{kPlay}, {kPull, 300}, {kHear, 100}, {kSeek, 0}, {kSeek, 500}, {kPlay}, {kPull, 10}, {kHear, 10},
+        {kSeek, 1000}, {kPlay}},
+       Mode::kStopped, 1000, Join(Frames(0, 300), Frames(500, 510)), Join(Frames(0, 100), Frames(500, 510))},
+      {"a seek past the end fails and moves nothing",
+       {},
+       {{kPlay}, {kPull, 300}, {kHear, 200}, {kPause}, {kSeek, 1001, Outcome::kOutOfRange}, {kSeek, -1, Outcome::kOutOfRange}},
+       Mode::kPaused, 200, Frames(0, 300), Frames(0, 200)},
+      {"at the end play plays nothing",
+       {},
+       {{kSeek, 1000}, {kPlay}, {kPull, 10}},
+       Mode::kStopped, 1000, {}, {}, kLength, 0},
+      {"the output lost while playing stops at what was heard; play opens it again",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 300}, {kLose}, {kHousekeep}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kPlaying, 400, Join(Frames(0, 400), Frames(300, 400)), Frames(0, 400), kLength, 2},
+      {"an output that cannot open fails play and keeps the position",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 300}, {kLose}, {kRefuse}, {kPlay, 0, Outcome::kOutputFailed}},
+       Mode::kStopped, 300, Frames(0, 400), Frames(0, 300)},
+      {"the decoder failing half way ends the sound there",
+       {600, false},
+       {{kPlay}, {kPull, 1000}, {kHear, 1000}, {kHousekeep}},
+       Mode::kStopped, 600, Frames(0, 600), Frames(0, 600), 600},
+      {"a decoder that cannot seek back ends where the pause was",
+       {-1, true},
+       {{kPlay}, {kPull, 400}, {kHear, 200}, {kPause}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kStopped, 200, Frames(0, 400), Frames(0, 200), 200},
+      {"an output idle for three seconds is closed, and opened again to play",
+       {},
+       {{kPlay}, {kPull, 100}, {kHear, 100}, {kPause}, {kWait, 2900}, {kHousekeep}, {kWait, 200}, {kHousekeep},
+        {kPlay}, {kPull, 10}, {kHear, 10}},
+       Mode::kPlaying, 110, Frames(0, 110), Frames(0, 110), kLength, 2},
+      {"a halted output kept open resumes without opening again",
+       {},
+       {{kPlay}, {kPull, 100}, {kHear, 100}, {kPause}, {kWait, 2900}, {kHousekeep}, {kPlay}, {kPull, 10}, {kHear, 10}},
+       Mode::kPlaying, 110, Frames(0, 110), Frames(0, 110)},
+      {"play and wait returns once the last frame is heard",
+       {},
+       {{kPlayAllAtOpen}, {kPlayAndWait}},
+       Mode::kStopped, 1000, Frames(0, 1000), Frames(0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine(c);
+    for (const Step& step : c.steps) engine.Take(step);
+    EXPECT_EQ(engine.device().mode(), c.mode);
+    EXPECT_EQ(engine.device().PositionMs(), c.position);
+    EXPECT_EQ(engine.device().LengthMs(), c.length);
+    EXPECT_EQ(engine.log().delivered, c.delivered);
+    EXPECT_EQ(engine.log().heard, c.heard);
+    EXPECT_EQ(engine.log().opens, c.opens);
+  }
+}
+
+// A query while playback has stopped by itself (the output lost, the end
+// heard) reads the position and halts nothing; the housekeeper halts it.
+TEST(EngineRules, QueriesChangeNothing) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "lost" : "ended");
+    Engine engine(Case{"", {}, {}, Mode::kStopped, 0, {}, {}});
+    for (const Step& step : {Step{Do::kPlay}, Step{Do::kPull, lost ? 400 : 1200}, Step{Do::kHear, lost ? 300 : 1000}}) {
+      engine.Take(step);
+    }
+    if (lost) engine.Take({Do::kLose});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(engine.device().mode(), Mode::kStopped);
+      EXPECT_EQ(engine.device().PositionMs(), lost ? 300 : 1000);
+      EXPECT_EQ(engine.log().halts, 0);
+    }
+    engine.Take({Do::kHousekeep});
+    EXPECT_EQ(engine.log().halts, 1);
+    EXPECT_EQ(engine.device().PositionMs(), lost ? 300 : 1000);
+  }
+}
+
+// Why play failed reaches the caller: the output's own words, or what the
+// device saw.
+TEST(EngineRules, PlayFailuresSayWhy) {
+  Engine refused(Case{"", {}, {}, Mode::kStopped, 0, {}, {}});
+  refused.Take({Do::kRefuse});
+  refused.Take({Do::kPlay, 0, Outcome::kOutputFailed});
+  EXPECT_EQ(refused.reason(), "the test output refuses");
+
+  // An output lost at once ends a waiting play with the device's reason.
+  Engine lost(Case{"", {}, {}, Mode::kStopped, 0, {}, {}});
+  lost.Take({Do::kLoseAtOpen});
+  lost.Take({Do::kPlayAndWait, 0, Outcome::kOutputFailed});
+  EXPECT_EQ(lost.device().mode(), Mode::kStopped);
+  EXPECT_NE(lost.reason().find("went away"), std::string::npos) << lost.reason();
+}
+
+}  // namespace
+}  // namespace velmora::audio
