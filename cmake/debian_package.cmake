@@ -3,9 +3,10 @@
 # as velmora_<version>_<arch>.deb, holding what `cmake --install` puts under
 # /usr. Its dependencies are read from the binaries by dpkg-shlibdeps when the
 # package is made (debian_dependencies.cmake.in): what the program and its
-# core modules (libsndfile, libmpg123, the sound server's client) need goes to
-# Depends, what only the optional modules need goes to Recommends, since the
-# player starts, and plays what libsndfile reads, without them.
+# core modules (libsndfile, libmpg123, the sound server's client, libasound)
+# need goes to Depends, what only the optional modules need goes to
+# Recommends, since the player starts, and plays what libsndfile reads,
+# without them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -16,9 +17,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Velmora plays one media file at a time and is driven by commands typed one\n"
   "per line (OPEN, PLAY, PAUSE, STOP, EXIT), at a terminal or from another\n"
   "program through a pipe, whose exit status it sets. It plays through\n"
-  "PulseAudio or PipeWire, or through SDL2. It reads WAV, AIFF, FLAC, Ogg\n"
-  "and Opus with libsndfile, MP3 with libmpg123, AAC, M4A, ALAC and WMA with\n"
-  "FFmpeg, and MIDI files with FluidSynth and a General MIDI SoundFont.")
+  "PulseAudio or PipeWire, or ALSA, or silently on its own clock. It reads\n"
+  "WAV, AIFF, FLAC, Ogg and Opus with libsndfile, MP3 with libmpg123, AAC,\n"
+  "M4A, ALAC and WMA with FFmpeg, and MIDI files with FluidSynth and a\n"
+  "General MIDI SoundFont.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -3,14 +3,16 @@
 
 # What building and playing needs; MIDI files need FluidSynth and a General
 # MIDI SoundFont (the small one).
-VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvorbis-dev libmpg123-dev libsdl2-dev libpulse-dev libedit-dev
-  libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
-# What the test suite needs on top; dpkg-dev (dpkg-shlibdeps) makes the Debian
-# package, debootstrap the Debian 12 system it is tested in, man-db checks the
-# manual page, locales holds the sources localedef makes a Latin-1 locale from;
-# pipewire, wireplumber, pipewire-pulse and dbus (its session bus) run the
-# PipeWire sound server the player is also tested on.
-VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils tmux
+VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvorbis-dev libmpg123-dev libpulse-dev libasound2-dev
+  libedit-dev libavformat-dev libavcodec-dev libswresample-dev libfluidsynth-dev timgm6mb-soundfont)
+# What the test suite needs on top; libasound2-plugins holds ALSA's PulseAudio
+# plugin, through which the ALSA output is heard in a recorded sink; pipewire,
+# wireplumber, pipewire-pulse and dbus (its session bus) run the PipeWire sound
+# server the player is also tested on; dpkg-dev (dpkg-shlibdeps) makes the
+# Debian package, debootstrap the Debian 12 system it is tested in, man-db
+# checks the manual page, locales holds the sources localedef makes a Latin-1
+# locale from.
+VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils libasound2-plugins tmux
   pipewire wireplumber pipewire-pulse dbus dpkg-dev debootstrap man-db locales)
 
 velmora_as_root() {

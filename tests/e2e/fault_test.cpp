@@ -20,6 +20,7 @@
 #include "process.h"
 #include "pulse_server.h"
 #include "sink_recording.h"
+#include "sound_roads.h"
 #include "start_in_media.h"
 #include "timing.h"
 
@@ -29,7 +30,7 @@ namespace {
 using namespace std::string_literals;
 
 ProcessResult RunDummy(const std::vector<std::string>& args, const std::string& input, ProcessOptions options = {}) {
-  options.env["SDL_AUDIODRIVER"] = "dummy";
+  options.env["VELMORA_OUTPUT"] = "silent";
   if (options.working_dir.empty()) options.working_dir = MediaFixtures::Get().folder().string();
   auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, args, input, options);
   EXPECT_FALSE(result.timed_out);
@@ -113,7 +114,7 @@ TEST(Faults, MediaThatChangesWhileItPlays) {
   std::filesystem::copy_file(MediaFixtures::Get()["long.wav"], deleted);
   std::filesystem::copy_file(MediaFixtures::Get()["ten.flac"], truncated);
   ProcessOptions options;
-  options.env = {{"SDL_AUDIODRIVER", "dummy"}};
+  options.env = {{"VELMORA_OUTPUT", "silent"}};
   options.working_dir = dir.path().string();
   auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, options);
   player.ReadUntil("\n>");
@@ -141,25 +142,23 @@ TEST(Faults, MediaThatChangesWhileItPlays) {
 }
 
 // SIGTERM, SIGHUP and SIGINT (input is a pipe here, not a terminal) end the
-// player as they end any program, at the prompt and in a waiting play, with
-// either output loaded.
+// player as they end any program, at the prompt and in a waiting play, on
+// every road.
 TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
   PulseServer server;
-  const std::pair<const char*, std::map<std::string, std::string>> outputs[] = {
-      {"PulseAudio", server.ClientEnv()}, {"SDL", {{"SDL_AUDIODRIVER", "dummy"}}}};
-  for (const auto& [output, env] : outputs) {
+  for (const Road road : {Road::kPulseAudio, Road::kAlsa, Road::kSilent}) {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
       for (const bool playing : {false, true}) {
-        SCOPED_TRACE(std::string(output) + ", " + sigabbrev_np(signal) + (playing ? ", playing" : ", at the prompt"));
-        auto player = StartInMedia({"ten.flac"}, env);
+        SCOPED_TRACE(Name(road) + ", " + sigabbrev_np(signal) + (playing ? ", playing" : ", at the prompt"));
+        auto player = StartInMedia({"ten.flac"}, RoadEnv(road, server.ClientEnv()));
         ASSERT_EQ(player.ReadUntil("\n>"), Banner() + "[Command Line]Open : ten.flac\n>");
         if (playing) {
-          // Signalled once it plays: its stream is on the server, or SDL's thread runs.
+          // Signalled once it plays: its stream is on the server, or the
+          // silent output's thread runs.
           const long threads = player.Status("Threads");
           player.Send("play /w");
-          const bool on_pulse = output == std::string("PulseAudio");
           const auto plays = [&] {
-            if (on_pulse) return server.PlaysFrom(player.pid());
+            if (road != Road::kSilent) return server.PlaysFrom(player.pid());
             return player.Status("Threads") > threads;
           };
           ASSERT_TRUE(WaitUntil(plays, std::chrono::seconds(5)));
@@ -178,12 +177,10 @@ TEST(Faults, SignalsEndThePlayerByTheirDefaultAction) {
 // no handler runs where it does not expect to (libedit's crashes there).
 TEST(Faults, OnlyTheMainThreadTakesProcessSignals) {
   PulseServer server;
-  const std::pair<const char*, std::map<std::string, std::string>> outputs[] = {
-      {"PulseAudio", server.ClientEnv()}, {"SDL", {{"SDL_AUDIODRIVER", "dummy"}}}};
-  for (const auto& [output, env] : outputs) {
+  for (const Road road : {Road::kPulseAudio, Road::kAlsa, Road::kSilent}) {
     for (const char* file : {"ten.flac", "tone.m4a"}) {
-      SCOPED_TRACE(std::string(output) + ", " + file);
-      auto player = StartInMedia({}, env);
+      SCOPED_TRACE(Name(road) + ", " + file);
+      auto player = StartInMedia({}, RoadEnv(road, server.ClientEnv()));
       player.Send("open "s + file);
       player.Send("play");
       EXPECT_EQ(player.ReadUntil("Play - "s + file + "\n\n>"), Banner() + ">>Play - " + file + "\n\n>");
@@ -269,13 +266,15 @@ TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
   std::ofstream(midi, std::ios::binary) << WriteMidiFile(0, 96, {MidiTrack().NoteOn(0, 0, 60).NoteOff(96, 0, 60)});
   const auto log = dir.path() / "why.log";
   const std::string input = "open garbled.mp3\nopen " + midi.string() + "\nopen tone.wav\nplay\npause\nexit\n";
-  // No SoundFont where VELMORA_SOUNDFONT points, no sound server, and SDL,
-  // which stands in for the server, finds no sound card.
+  // No SoundFont where VELMORA_SOUNDFONT points, no sound server, and ALSA's
+  // default device, which stands in for the server, a card that is not there.
+  dir.Write(".asoundrc", "pcm.!default { type hw card 57 }\n");
   ProcessOptions unlogged;
   unlogged.working_dir = MediaFixtures::Get().folder().string();
   unlogged.env = {{"VELMORA_SOUNDFONT", (dir.path() / "nowhere.sf2").string()},
                   {"PULSE_SERVER", "unix:" + (dir.path() / "no-server").string()},
-                  {"AUDIODEV", "velmora-no-such-device"}};
+                  {"HOME", dir.path().string()},
+                  {"VELMORA_OUTPUT", ""}};
   ProcessOptions logged = unlogged;
   logged.env["VELMORA_LOG"] = log.string();
   const auto without = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, input, unlogged);
@@ -292,7 +291,7 @@ TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
   const std::pair<std::string, std::string> expected[] = {
       {"OPEN \"garbled.mp3\": ", "FFmpeg"},
       {"OPEN \"" + midi.string() + "\": ", "SoundFont " + (dir.path() / "nowhere.sf2").string()},
-      {"PLAY \"tone.wav\": ", "no PulseAudio or PipeWire sound server answered"},
+      {"PLAY \"tone.wav\": ", "no PulseAudio or PipeWire sound server answered, and ALSA's default device cannot be opened"},
       {"PAUSE \"tone.wav\": ", "nothing is playing"}};
   for (std::size_t i = 0; i < logged_lines.size(); ++i) {
     const std::string& line = logged_lines[i];
@@ -305,8 +304,8 @@ TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
   }
 }
 
-// Low sample rates play to their end through either output: the feeder
-// always finds room in the ring for what it decodes.
+// Low sample rates play to their end on every road: the feeder always finds
+// room in the ring for what it decodes.
 TEST(Faults, LowSampleRatesPlayToTheirEnd) {
   TempDir dir;
   const int rates[] = {1000, 2000, 4000};
@@ -318,16 +317,18 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
     ASSERT_EQ(RunProcess(sox).exit_status, 0);
   }
   PulseServer server;
-  for (const bool pulse : {true, false}) {
+  for (const Road road : {Road::kPulseAudio, Road::kAlsa, Road::kSilent}) {
     for (const int rate : rates) {
       const std::string name = "tone-" + std::to_string(rate) + ".wav";
-      SCOPED_TRACE(name + (pulse ? " through PulseAudio" : " through SDL"));
+      SCOPED_TRACE(name + " on the road " + Name(road));
+      // A sink that takes back nothing it rendered, so that its recording is
+      // what was heard (the server's own null sink renders seconds ahead).
+      std::optional<ExactRecording> recording;
+      if (road != Road::kSilent) recording.emplace(server, "mono");
       ProcessOptions options;
       options.working_dir = dir.path().string();
-      options.env = pulse ? server.ClientEnv() : std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "dummy"}};
+      options.env = RoadEnv(road, recording ? recording->PlayerEnv() : server.ClientEnv());
       options.timeout = std::chrono::seconds(15);
-      std::optional<SinkRecording> recording;
-      if (pulse) recording.emplace(server);
       const auto start = Clock::now();
       const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {name}, "play /w\nexit\n", options);
       const double seconds = SecondsSince(start);
@@ -335,7 +336,8 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
       EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>");
       EXPECT_GE(seconds, 0.9);
       if (recording) {
-        EXPECT_NEAR(SoundingSeconds(recording->Stop()), 1.0, 0.1);
+        // A second of tone at the sink's 44.1 kHz.
+        EXPECT_NEAR(static_cast<double>(recording->Stop().WithoutSilence().frames()), 44100.0, 4410.0);
       }
     }
   }

@@ -89,7 +89,7 @@ TEST(Midi, WithoutASoundFontOpenFails) {
   dir.Write("song.mid", Song());
   ProcessOptions options;
   options.working_dir = dir.path().string();
-  options.env = {{"SDL_AUDIODRIVER", "dummy"}, {"VELMORA_SOUNDFONT", (dir.path() / "none.sf2").string()}};
+  options.env = {{"VELMORA_OUTPUT", "silent"}, {"VELMORA_SOUNDFONT", (dir.path() / "none.sf2").string()}};
   const auto result =
       RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, "open song.mid\nplay\nexit\n", options);
   EXPECT_EQ(result.out, Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>");

@@ -1,5 +1,6 @@
-// The real player on real media files, through SDL's silent dummy output,
-// and once through its disk output to hear what actually leaves the player.
+// The real player on real media files, through the silent output, and through
+// the ALSA output into ALSA's file plugin to hear what actually leaves the
+// player.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "media_fixtures.h"
 #include "player.h"
+#include "sound_roads.h"
 #include "timing.h"
 
 namespace velmora::test {
@@ -19,7 +21,7 @@ struct Timed {
 };
 
 Timed Play(const std::vector<std::string>& args, const std::string& input,
-           std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", "dummy"}}) {
+           std::map<std::string, std::string> env = {{"VELMORA_OUTPUT", "silent"}}) {
   ProcessOptions options;
   options.working_dir = MediaFixtures::Get().folder().string();
   options.env = std::move(env);
@@ -40,14 +42,16 @@ TEST(Playback, PlayWaitTakesTheDurationAndASecondOneRewinds) {
   EXPECT_LT(run.seconds, 7.0);
 }
 
+// SDL_AUDIODRIVER=dummy, which scripts written for earlier players set to
+// play silently, still chooses the silent output.
 TEST(Playback, OpenByPlainAndQuotedNames) {
-  const auto run = Play({}, "open tone.flac\nplay /w\nopen \"my tone.wav\"\nsplay\nstop\nplay /w\nexit\n");
+  const auto run = Play({}, "open tone.flac\nplay /w\nopen \"my tone.wav\"\nsplay\nstop\nplay /w\nexit\n",
+                        {{"SDL_AUDIODRIVER", "dummy"}});
   EXPECT_EQ(run.result.out,
             Banner() + ">>Play - tone.flac\n\n>>>Stop\n\n>Play - my tone.wav\n\n>");
-  // Three seconds of sound; SDL's silent output ends each play up to about a
-  // second after its last sample, and a loaded machine adds a little.
+  // Three seconds of sound, and a loaded machine adds a little.
   EXPECT_GE(run.seconds, 3.0);
-  EXPECT_LT(run.seconds, 6.0);
+  EXPECT_LT(run.seconds, 4.0);
 }
 
 // M4A goes through the FFmpeg module, which the player loads from beside itself.
@@ -75,11 +79,23 @@ TEST(Playback, PauseNeedsPlayback) {
   EXPECT_EQ(run.result.exit_status, 0);
 }
 
+// No sound server answers and ALSA's default device is a card that is not
+// there: with no choice, with each output chosen that cannot play, and with
+// a choice that names no output, the file opens and playing it fails.
 TEST(Playback, WithoutAnyOutputPlayFailsRatherThanPretending) {
-  const auto run = Play({"tone.wav"}, "play\nplay /w\nsplay\nexit\n",
-                        {{"SDL_AUDIODRIVER", "no-such-driver"}});
-  EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : tone.wav\n>MCI ERROR !:Play\n\n>MCI ERROR !:Play\n\n"
-                                       ">MCI ERROR !:sPlay\n\n>");
+  const TempDir no_server;
+  const TempDir home;
+  home.Write(".asoundrc", "pcm.!default { type hw card 57 }\n");
+  for (const char* chosen : {"", "pulse", "alsa", "no-such-output"}) {
+    SCOPED_TRACE(chosen);
+    const auto run = Play({"tone.wav"}, "play\nplay /w\nsplay\nexit\n",
+                          {{"VELMORA_OUTPUT", chosen},
+                           {"XDG_RUNTIME_DIR", no_server.path().string()},
+                           {"PULSE_SERVER", ""},
+                           {"HOME", home.path().string()}});
+    EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : tone.wav\n>MCI ERROR !:Play\n\n>MCI ERROR !:Play\n\n"
+                                         ">MCI ERROR !:sPlay\n\n>");
+  }
 }
 
 TEST(Playback, FilesThatCannotPlayReportErrors) {
@@ -89,13 +105,15 @@ TEST(Playback, FilesThatCannotPlayReportErrors) {
   }
 }
 
-// SDL's disk output writes what the player hands it, as 32-bit floats.
+// ALSA's file plugin writes what the player hands the ALSA output, here as
+// 32-bit floats (16-bit samples become floats exactly).
 TEST(Playback, TheToneReachesTheOutputWhole) {
   TempDir dir;
   const auto raw = dir.path() / "out.raw";
-  // The disk output takes its samples in real time, as a sound card would.
-  const auto run = Play({"tone.wav"}, "play /w\nexit\n",
-                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+  // Its null device takes the samples in real time, as a sound card would.
+  dir.Write(".asoundrc", "pcm.!default { type plug slave { pcm { type file slave.pcm \"null\" file \"" +
+                             raw.string() + "\" format \"raw\" } format FLOAT_LE } }\n");
+  const auto run = Play({"tone.wav"}, "play /w\nexit\n", {{"VELMORA_OUTPUT", "alsa"}, {"HOME", dir.path().string()}});
   ASSERT_EQ(run.result.exit_status, 0);
   const std::string bytes = ReadFile(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));

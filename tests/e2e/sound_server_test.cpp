@@ -7,25 +7,23 @@
 #include <string>
 #include <thread>
 
+#include "player.h"
 #include "pulse_server.h"
+#include "sink_recording.h"
+#include "sound_roads.h"
 #include "sound_server.h"
-#include "sdl_path.h"
 #include "start_in_media.h"
 #include "timing.h"
 
 namespace velmora::test {
 namespace {
 
-// Ours, and SDL's own PulseAudio driver: either way the output says itself
-// that the server has gone.
-class ServerGone : public ::testing::TestWithParam<bool> {
+// Our PulseAudio output, and our ALSA output through ALSA's PulseAudio
+// plugin: either way the output says itself that the server has gone.
+class ServerGone : public ::testing::TestWithParam<Road> {
  protected:
   std::map<std::string, std::string> Env(const PulseServer& server) const {
-    auto env = server.ClientEnv();
-    if (GetParam()) {
-      for (const auto& [name, value] : SdlPulseAudioEnv()) env[name] = value;
-    }
-    return env;
+    return RoadEnv(GetParam(), server.ClientEnv());
   }
 };
 
@@ -98,8 +96,41 @@ TEST_P(ServerGone, WhenTheFileOpensItPlaysOnceTheServerIsBack) {
   PlaysAgainAndExits(server, player, "ten.flac");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ServerGone, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "SdlPulseAudio" : "PulseAudio"; });
+INSTANTIATE_TEST_SUITE_P(Roads, ServerGone, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
+                         [](const auto& param) { return Name(param.param); });
+
+// Without a choice and with no sound server the player can reach, the sound
+// goes to ALSA's default device: here ALSA's PulseAudio plugin, told where a
+// server is that the player itself does not know of.
+TEST(SoundServer, WithoutOneTheSoundGoesToAlsa) {
+  PulseServer server;
+  ExactRecording recorder(server, "front-left,front-right");
+  const TempDir no_server;
+  auto env = AlsaToServerEnv(server.ClientEnv().at("XDG_RUNTIME_DIR") + "/pulse/native");
+  env["PULSE_SINK"] = recorder.PlayerEnv().at("PULSE_SINK");
+  env["XDG_RUNTIME_DIR"] = no_server.path().string();
+  env["VELMORA_OUTPUT"] = "";
+  auto player = StartInMedia({"tone.wav"}, env);
+  player.ReadUntil("\n>");
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+  // A second of tone, less the few samples where it is exactly zero.
+  EXPECT_NEAR(static_cast<double>(recorder.Stop().WithoutSilence().frames()), 44100.0, 20.0);
+}
+
+TEST(SoundServer, PlaysThroughARealServer) {
+  PulseServer server;
+  auto player = StartInMedia({"tone.wav"}, server.ClientEnv());
+  player.ReadUntil("\n>");
+  const auto start = Clock::now();
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
+  EXPECT_GE(SecondsSince(start), 0.9);
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
 
 // A server frozen (SIGSTOP) while a waiting play plays: the wait ends with an
 // error, and the play that follows, while the housekeeper may still be
@@ -130,20 +161,8 @@ TEST_P(FrozenServer, PlayAfterTheWaitsErrorAnswersWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, ::testing::Values(ServerKind::kPulseAudio, ServerKind::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
-TEST(SoundServer, PlaysThroughARealServer) {
-  PulseServer server;
-  auto player = StartInMedia({"tone.wav"}, server.ClientEnv());
-  player.ReadUntil("\n>");
-  const auto start = Clock::now();
-  player.Send("play /w");
-  EXPECT_EQ(player.ReadUntil("\n>"), "Play - tone.wav\n\n>");
-  EXPECT_GE(SecondsSince(start), 0.9);
-  player.Send("exit");
-  EXPECT_EQ(player.Finish(), 0);
-}
-
 TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
-  auto player = StartInMedia({"ten.flac"}, {{"SDL_AUDIODRIVER", "dummy"}});
+  auto player = StartInMedia({"ten.flac"}, {{"VELMORA_OUTPUT", "silent"}});
   player.ReadUntil("\n>");
   const long threads_before_playing = player.Status("Threads");
   for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{

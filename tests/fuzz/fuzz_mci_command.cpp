@@ -32,11 +32,8 @@ void WriteTone(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // SDL's file output with no delay: playback runs as fast as it can, so a
-  // waiting play takes no time.
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  // The silent output: a waiting play of the 10 ms tone takes 10 ms.
+  setenv("VELMORA_OUTPUT", "silent", 1);
   tone_path = (std::filesystem::temp_directory_path() / "velmora-fuzz-tone.wav").string();
   WriteTone(tone_path);
   return 0;

@@ -206,14 +206,15 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes" >&2
 echo "Depends: $depends" >&2
 echo "Recommends: $recommends" >&2
-for library in libsndfile1 libmpg123-0 libpulse0 libc6; do
+for library in libsndfile1 libmpg123-0 libpulse0 libasound2 libc6; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends does not name $library"
 done
-for library in libavformat libavcodec libfluidsynth libsdl2 libedit; do
+for library in libavformat libavcodec libfluidsynth libedit; do
   [[ $depends != *"$library"* ]] || fail "Depends names $library"
   [[ $recommends == *"$library"* ]] || fail "Recommends does not name $library"
 done
 [[ $recommends == *"timgm6mb-soundfont | sf2-soundfont-gm"* ]] || fail "Recommends names no General MIDI SoundFont"
+[[ "$depends, $recommends" != *libsdl2* ]] || fail "the package still names SDL2"
 # What Debian's tools look for: the licence as the copyright file, and the
 # manual page compressed.
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')

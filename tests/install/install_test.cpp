@@ -55,7 +55,7 @@ class Installed : public ::testing::Test {
     options.argv = {(prefix() / "bin" / "velmora").string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.input = input;
-    options.env = {{"SDL_AUDIODRIVER", "dummy"}};
+    options.env = {{"VELMORA_OUTPUT", "silent"}};
     options.working_dir = TheInstall().dir.path().string();
     auto result = RunProcess(options);
     CheckPlayerStderr(options.argv, result.err, false);
@@ -70,7 +70,7 @@ TEST_F(Installed, HoldsTheProgramItsModulesManualPageAndLicenceAndNothingElse) {
   }
   std::sort(files.begin(), files.end());
   for (const char* wanted :
-       {"bin/velmora", "lib/velmora/velmora-ffmpeg.so", "lib/velmora/velmora-sdl.so", "lib/velmora/velmora-terminal.so",
+       {"bin/velmora", "lib/velmora/velmora-ffmpeg.so", "lib/velmora/velmora-alsa.so", "lib/velmora/velmora-terminal.so",
         "share/doc/velmora/LICENSE", "share/doc/velmora/README.md", "share/doc/velmora/copyright",
         "share/man/man1/velmora.1.gz"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), wanted), files.end()) << wanted << " is not installed";
@@ -82,7 +82,7 @@ TEST_F(Installed, HoldsTheProgramItsModulesManualPageAndLicenceAndNothingElse) {
 }
 
 // FLAC through libsndfile, M4A through the FFmpeg module, both out through the
-// SDL module: every module the run needs is found in the installed tree.
+// silent output: every module the run needs is found in the installed tree.
 TEST_F(Installed, PlaysWithTheModulesFoundRelativeToTheProgram) {
   for (const char* name : {"tone.flac", "tone.m4a"}) {
     SCOPED_TRACE(name);

@@ -32,7 +32,7 @@ TEST(ModuleLoader, TakesOnlyAModuleOfItsVersionWithBothFunctions) {
       {"velmora-test-decoder-without-version.so", false},
       {"velmora-test-decoder-without-table.so", false},
       // A real module of another kind has neither of a decoder's functions.
-      {"velmora-sdl.so", false},
+      {"velmora-pulse.so", false},
       {"velmora-test-no-such-module.so", false},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,13 @@
 // The position the media device reports, beside what a real sound server's
 // sink recorded: while playing it follows the sound, and a pause keeps the
-// first frame that was not heard. On PulseAudio, on SDL's PulseAudio driver
-// and on PipeWire's PulseAudio service.
+// first frame that was not heard. On the PulseAudio road, on the ALSA road
+// (ALSA's PulseAudio plugin) and on PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <set>
 #include <thread>
@@ -15,16 +15,10 @@
 #include "mci/alias_table.h"
 #include "mci/run_command.h"
 #include "measured_media.h"
-#include "sound_server.h"
 #include "sink_recording.h"
+#include "sound_roads.h"
+#include "sound_server.h"
 #include "timing.h"
-
-// SDL's PulseAudio driver leaks some of its requests to the server: where
-// the sanitizers run, their leak check is told to pass over what SDL itself
-// allocated, and to unwind the stacks through libraries without frame
-// pointers to see it. This program has no other tests.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0:print_suppressions=0"; }
 
 namespace velmora::mci {
 namespace {
@@ -33,16 +27,10 @@ using test::Clock;
 using std::chrono::milliseconds;
 using test::MeasuredMedia;
 
-enum class Path { kPulse, kSdl, kPipeWire };
-
-class HeardPosition : public ::testing::TestWithParam<Path> {
+class HeardPosition : public ::testing::TestWithParam<test::Road> {
  protected:
-  bool sdl() const { return GetParam() == Path::kSdl; }
-  bool pipewire() const { return GetParam() == Path::kPipeWire; }
-  std::unique_ptr<test::SoundServer> StartServer() const {
-    return test::StartSoundServer(GetParam() == Path::kPipeWire ? test::ServerKind::kPipeWire
-                                                                : test::ServerKind::kPulseAudio);
-  }
+  bool pipewire() const { return GetParam() == test::Road::kPipeWire; }
+  std::unique_ptr<test::SoundServer> StartServer() const { return test::StartSoundServer(test::ServerOf(GetParam())); }
   Result Send(const std::string& text) {
     std::string ignored;
     return RunCommand(devices_, text, ignored);
@@ -52,15 +40,10 @@ class HeardPosition : public ::testing::TestWithParam<Path> {
     EXPECT_EQ(RunCommand(devices_, "status music mode", reply), kOk);
     return reply;
   }
-  // The player's environment: this server, through our output or SDL's.
-  void UsePath(const std::map<std::string, std::string>& env) {
-    unsetenv("PULSE_SINK");
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (sdl()) {
-      setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    } else {
-      unsetenv("SDL_AUDIODRIVER");
-    }
+  // The player's environment: this server, on the road under test.
+  void UseRoad(const std::map<std::string, std::string>& env) {
+    unsetenv("VELMORA_OUTPUT");
+    for (const auto& [name, value] : test::RoadEnv(GetParam(), env)) setenv(name.c_str(), value.c_str(), 1);
   }
   long Position() {
     std::string reply;
@@ -74,7 +57,7 @@ class HeardPosition : public ::testing::TestWithParam<Path> {
 TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   const auto server = StartServer();
   test::ExactRecording recorder(*server, "front-left,front-right");
-  UsePath(recorder.PlayerEnv());
+  UseRoad(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -87,24 +70,20 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     std::this_thread::sleep_for(milliseconds(350));
     const auto asked = Clock::now();
     const long playing = Position();
-    // The position moves with the clock, to within about 10 ms: PulseAudio
-    // says what it has played when asked (a few ms off here, even with both
-    // cores busy). PipeWire counts what it has played once a graph cycle
-    // (1024 frames, 23 ms, here), and says nothing of how far into the cycle
-    // it is. SDL tells nothing of its driver's delay: there the position is
-    // an estimate.
+    // The position moves with the clock, to within about 10 ms: the server
+    // says what it has played when asked, and ALSA's device its delay (a few
+    // ms off here, even with both cores busy). PipeWire counts what it has
+    // played once a graph cycle (1024 frames, 23 ms, here), and says nothing
+    // of how far into the cycle it is.
     const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
-    if (!sdl()) {
-      EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 25 : 10);
-    }
+    EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 25 : 10);
 
     ASSERT_EQ(Send("pause music"), kOk);
     const long paused = Position();
     // What was on its way when the pause came is heard, or dropped: the
-    // pause stops within what the output holds ahead of the speakers (SDL
-    // lets its last two buffers of 186 ms play).
+    // pause stops within what the output holds ahead of the speakers.
     EXPECT_GE(paused, playing - 5);
-    EXPECT_LE(paused, playing + (sdl() ? 450 : 100));
+    EXPECT_LE(paused, playing + 100);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
     paused_at.push_back(paused);
@@ -116,20 +95,21 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   const auto recording = recorder.Stop();
 
   // Each pause is a silence in the recording, after which the ramp goes on
-  // from the paused position. (Other silences would be dropouts.) PipeWire's
-  // service, corked, now and then drops the cycle's worth that it had handed
-  // on to be played next, though its read index counts it as played: there
-  // the ramp may go on up to one cycle later than it stopped.
+  // from the paused position. (Other silences would be dropouts.)
+  // (On the ALSA road a pause may hear up to the sink's latency, 20 ms, and
+  // the few frames of a block it was rendering, twice: ALSA's PulseAudio
+  // plugin counts what the sink rendered ahead as not yet heard.) PipeWire's service, corked, now and then drops the
+  // cycle's worth that it had handed on to be played next, though its read
+  // index counts it as played: there the ramp may go on up to one cycle later
+  // than it stopped.
+  const long twice = GetParam() == test::Road::kAlsa ? 25 : 0;
+  const long skipped = pipewire() ? 1024 : 0;
   std::set<long> resumed_at_ms;
   for (const auto& [first, length] : recording.Gaps(1)) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(first - 1, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(first + length, 0), 4);
-    if (pipewire()) {
-      EXPECT_GE(first_after, last_heard + 1);
-      EXPECT_LE(first_after, last_heard + 1 + 1024);
-    } else {
-      EXPECT_EQ(first_after, last_heard + 1);
-    }
+    EXPECT_LE(first_after, last_heard + 1 + skipped);
+    EXPECT_GE(first_after + twice * MeasuredMedia::kRate / 1000, last_heard + 1);
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
   }
   for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;
@@ -140,7 +120,10 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
 // that the next play goes on from there.
 TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   const auto server = StartServer();
-  UsePath(server->ClientEnv());
+  // A sink of a sound card's latency (the recorder asks for 20 ms; the
+  // server's own null sink renders two seconds at a time).
+  test::ExactRecording recorder(*server, "front-left,front-right");
+  UseRoad(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-8.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
   ASSERT_EQ(Send("play music"), kOk);
@@ -154,23 +137,12 @@ TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
                           std::chrono::duration<double, std::milli>(Clock::now() - asked_at).count();
   server->Kill();
   EXPECT_TRUE(test::WaitUntil([&] { return Mode() == "stopped"; }, std::chrono::seconds(2)));
-  // SDL's position is an estimate within its two buffers.
-  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, sdl() ? 450 : 60);
+  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, 60);
   ASSERT_EQ(Send("close music"), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeardPosition, ::testing::Values(Path::kPulse, Path::kSdl, Path::kPipeWire),
-                         [](const auto& test) {
-                           switch (test.param) {
-                             case Path::kPulse:
-                               return "PulseAudio";
-                             case Path::kSdl:
-                               return "SdlPulseAudio";
-                             case Path::kPipeWire:
-                               return "PipeWire";
-                           }
-                           return "";
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, HeardPosition, ::testing::Values(test::Road::kPulseAudio, test::Road::kAlsa, test::Road::kPipeWire),
+                         [](const auto& test) { return test::Name(test.param); });
 
 }  // namespace
 }  // namespace velmora::mci

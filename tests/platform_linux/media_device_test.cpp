@@ -1,5 +1,5 @@
-// The media device through its command texts, on real files and SDL's
-// silent dummy output.
+// The media device through its command texts, on real files and the silent
+// output, whose clock says what was heard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,12 +108,11 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_EQ(Send("seek music to 5000"), kOutOfRange);
   EXPECT_EQ(Number("status music position"), 1000);
 
-  // From 1000 to the end takes about a second, and ends exactly at the end:
-  // SDL counts the last sample heard once two of its buffers (0.37 s) have
-  // followed it.
+  // From 1000 to the end takes a second, and ends exactly at the end.
   const auto start = Clock::now();
   EXPECT_EQ(Send("play music  wait"), kOk);
-  EXPECT_NEAR(SecondsSince(start), 1.37, 0.4);
+  EXPECT_GE(SecondsSince(start), 1.0);
+  EXPECT_LT(SecondsSince(start), 1.2);
   EXPECT_EQ(Number("status music position"), 2000);
   // At the end play plays nothing.
   EXPECT_EQ(Send("play music"), kOk);
@@ -150,8 +149,9 @@ TEST_F(MediaDevice, FilesThatCannotPlayLeaveNothingOpen) {
   EXPECT_EQ(Send(OpenText("my tone.wav")), kOk);
 }
 
-// On SDL's output, which has no back centre speaker, 6.1 has no place: the
-// file is refused when it opens, not when it plays. 7.1 has its places.
+// A file with more channels than there are speakers has no place on any
+// output: it is refused when it opens, not when it plays. 6.1 and 7.1 have
+// their places.
 TEST_F(MediaDevice, ALayoutTheOutputCannotPlaceIsRefusedAtOpen) {
   const test::TempDir dir;
   const auto make = [&dir](const std::string& name, int channels) {
@@ -161,12 +161,15 @@ TEST_F(MediaDevice, ALayoutTheOutputCannotPlaceIsRefusedAtOpen) {
     EXPECT_EQ(test::RunProcess(options).exit_status, 0) << name;
     return "open \"" + (dir.path() / name).string() + "\" alias music";
   };
-  EXPECT_EQ(Send(make("six-one.wav", 7)), kCannotPlayFile);
+  EXPECT_EQ(Send(make("nineteen.wav", 19)), kCannotPlayFile);
   EXPECT_EQ(Send("status music mode"), kInvalidDeviceName);
-  ASSERT_EQ(Send(make("seven-one.wav", 8)), kOk);
-  EXPECT_EQ(Send("set music time format milliseconds"), kOk);
-  EXPECT_EQ(Send("play music wait"), kOk);
-  EXPECT_EQ(Number("status music position"), 300);
+  for (const auto& [name, channels] : {std::pair{"six-one.wav", 7}, std::pair{"seven-one.wav", 8}}) {
+    ASSERT_EQ(Send(make(name, channels)), kOk) << name;
+    EXPECT_EQ(Send("set music time format milliseconds"), kOk);
+    EXPECT_EQ(Send("play music wait"), kOk);
+    EXPECT_EQ(Number("status music position"), 300);
+    EXPECT_EQ(Send("close music"), kOk);
+  }
 }
 
 TEST_F(MediaDevice, RefusesCommandsItDoesNotKnow) {

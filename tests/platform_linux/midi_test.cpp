@@ -1,5 +1,5 @@
 // MIDI files through the FluidSynth module: what the decoder renders, and the
-// media device playing them through SDL's silent dummy output. The files are
+// media device playing them through the silent output. The files are
 // written here, a few notes each.
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,7 +119,7 @@ std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t
   return gaps;
 }
 
-ExactRecording::ExactRecording(const SoundServer& server, const std::string& channel_map)
+ExactRecording::ExactRecording(const SoundServer& server, const std::string& channel_map, bool timed)
     : server_env_(server.ClientEnv()), latency_ms_(server.RecorderLatencyMs()), channels_(CountChannels(channel_map)) {
   static int sinks = 0;
   sink_ = "recorded" + std::to_string(++sinks);
@@ -131,11 +132,41 @@ ExactRecording::ExactRecording(const SoundServer& server, const std::string& cha
                   (dir_.path() / "recording.raw").string()};
   options.env = server_env_;
   parec_ = std::make_unique<ChildProcess>(options);
+  if (timed) {
+    watching_ = true;
+    watcher_ = std::thread([this] { Watch(); });
+  }
   WaitForRecorder(server_env_);
 }
 
 ExactRecording::~ExactRecording() {
+  watching_ = false;
+  if (watcher_.joinable()) watcher_.join();
   if (parec_) EndParec(parec_);
+}
+
+// Every millisecond: how far the recording has grown by now.
+void ExactRecording::Watch() {
+  const auto file = dir_.path() / "recording.raw";
+  const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(channels_);
+  std::uintmax_t last = 0;
+  while (watching_) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    const auto now = Clock::now();
+    if (!error && size != last) {
+      last = size;
+      const auto frames = static_cast<long long>(size / frame_bytes);
+      const auto first = now - std::chrono::nanoseconds(frames * 1000000000 / 44100);
+      first_frame_at_ = std::min(first_frame_at_, first);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) const {
+  return first_frame_at_ + sink_latency_ +
+         std::chrono::nanoseconds(static_cast<long long>(frame) * 1000000000 / 44100);
 }
 
 std::map<std::string, std::string> ExactRecording::PlayerEnv() const {
@@ -147,6 +178,14 @@ std::map<std::string, std::string> ExactRecording::PlayerEnv() const {
 RecordedSound ExactRecording::Stop() {
   // parec takes what the monitor gives once a latency.
   std::this_thread::sleep_for(std::chrono::milliseconds(280 + latency_ms_));
+  if (watcher_.joinable()) {
+    // "Latency: 3947 usec, configured 20000 usec", under the sink's name.
+    const std::string sinks = Pactl(server_env_, {"list", "sinks"});
+    const auto at = sinks.find("configured ", sinks.find("Name: " + sink_ + "\n"));
+    if (at != std::string::npos) sink_latency_ = std::chrono::microseconds(std::stoll(sinks.substr(at + 11)));
+  }
+  watching_ = false;
+  if (watcher_.joinable()) watcher_.join();
   if (parec_) EndParec(parec_);
   const std::string bytes = ReadFile(dir_.path() / "recording.raw");
   RecordedSound recording;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,9 +67,17 @@ struct RecordedSound {
 // rendered: a sink that rewinds re-renders what it had not yet played, which
 // its monitor does not take back, and the recording would lose samples that
 // the speakers heard. So the recording holds exactly the samples played.
+//
+// Timed, it also says when each frame was at the sink, on the steady clock:
+// it watches the recording grow. The sink renders its frames at most its
+// latency (20 ms, what the recorder asks for) ahead of their time and hands
+// them to the recorder at once; so the earliest arrival of the recording's
+// end, less the frames before it, plus that latency, tells when the sink
+// played the first frame. The times so found are late, never early, by at
+// most the shortest trip from the sink to the file (a few milliseconds).
 class ExactRecording {
  public:
-  ExactRecording(const SoundServer& server, const std::string& channel_map);
+  ExactRecording(const SoundServer& server, const std::string& channel_map, bool timed = false);
   ~ExactRecording();
   ExactRecording(const ExactRecording&) = delete;
   ExactRecording& operator=(const ExactRecording&) = delete;
@@ -75,14 +86,24 @@ class ExactRecording {
   std::map<std::string, std::string> PlayerEnv() const;
   // Lets the last samples arrive, ends the recording and returns it.
   RecordedSound Stop();
+  // Timed, once stopped: when the sink played `frame` of the recording.
+  std::chrono::steady_clock::time_point TimeOf(std::size_t frame) const;
 
  private:
+  void Watch();
+
   std::map<std::string, std::string> server_env_;
   int latency_ms_ = 0;
   std::string sink_;
   int channels_ = 0;
   TempDir dir_;
   std::unique_ptr<ChildProcess> parec_;
+  std::atomic<bool> watching_ = false;
+  std::thread watcher_;
+  // The earliest time the first frame reached the file, less the frames
+  // before the end of the file then.
+  std::chrono::steady_clock::time_point first_frame_at_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::microseconds sink_latency_{0};  // how far ahead the sink renders
 };
 
 }  // namespace velmora::test

@@ -52,10 +52,12 @@ class AudioOutput {
   virtual std::size_t BufferedFrames() const = 0;
 };
 
-// The output for this machine: PulseAudio (or PipeWire through its PulseAudio
-// server) where one answers, else SDL2, which reaches ALSA, until a server
-// answers when playback starts. Setting SDL_AUDIODRIVER asks for SDL2 and the
-// driver it names.
+// The output for this machine. VELMORA_OUTPUT chooses one: "pulse" (a
+// PulseAudio or PipeWire server), "alsa" (ALSA's default device) or "silent"
+// (no sound, on the clock); SDL_AUDIODRIVER=dummy, which scripts written for
+// earlier players set, also chooses "silent". Without a choice: the sound
+// server where one answers, else ALSA's default device until a server
+// answers when playback starts.
 std::unique_ptr<AudioOutput> MakeAudioOutput();
 
 }  // namespace velmora::audio

@@ -1,9 +1,11 @@
 #include "audio/audio_output.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "audio/outputs/module_output.h"
 #include "audio/server_retry_output.h"
+#include "audio/silent_output.h"
 
 namespace velmora::audio {
 namespace {
@@ -33,20 +35,46 @@ std::unique_ptr<AudioOutput> ConnectPulseOutput(std::string& reason) {
   return CreateModuleOutput("velmora-pulse.so", reason);
 }
 
+// The module's output, or one that says why it cannot play.
+std::unique_ptr<AudioOutput> ModuleOrNothing(const char* file_name) {
+  std::string reason;
+  if (auto output = CreateModuleOutput(file_name, reason)) return output;
+  return std::make_unique<NoOutput>(reason);
+}
+
+// The output the user chose: VELMORA_OUTPUT, else SDL_AUDIODRIVER=dummy,
+// which scripts written for earlier players set for silence; empty when
+// there is no choice.
+std::string_view Chosen() {
+  const char* chosen = std::getenv("VELMORA_OUTPUT");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  const char* sdl = std::getenv("SDL_AUDIODRIVER");
+  if (sdl != nullptr && std::string_view(sdl) == "dummy") return "silent";
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> MakeAudioOutput() {
-  // SDL2 and the driver it names, as asked.
-  if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
-    std::string reason;
-    if (auto sdl = CreateModuleOutput("velmora-sdl.so", reason)) return sdl;
-    return std::make_unique<NoOutput>(reason);
+  const std::string_view chosen = Chosen();
+  if (chosen == "silent") return MakeSilentOutput();
+  if (chosen == "alsa") return ModuleOrNothing("velmora-alsa.so");
+  if (!chosen.empty() && chosen != "pulse") {
+    return std::make_unique<NoOutput>("VELMORA_OUTPUT names no output (pulse, alsa or silent): " +
+                                      std::string(chosen));
   }
   std::string pulse_reason;
-  if (auto pulse = ConnectPulseOutput(pulse_reason)) return pulse;
+  auto pulse = ConnectPulseOutput(pulse_reason);
+  if (pulse != nullptr) return pulse;
   // No sound server now; there may be one when the file plays.
+  if (chosen == "pulse") {
+    return std::make_unique<ServerRetryOutput>(
+        std::make_unique<NoOutput>("VELMORA_OUTPUT=pulse chooses no other output"),
+        [](std::string& why) { return ConnectPulseOutput(why); });
+  }
+  // Until one answers, ALSA's default device stands in.
   std::string reason;
-  std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-sdl.so", reason);
+  std::unique_ptr<AudioOutput> stand_in = CreateModuleOutput("velmora-alsa.so", reason);
   if (stand_in == nullptr) stand_in = std::make_unique<NoOutput>(reason);
   return std::make_unique<ServerRetryOutput>(std::move(stand_in),
                                              [](std::string& why) { return ConnectPulseOutput(why); });

@@ -123,7 +123,7 @@ bool MediaDevice::StartOutput(std::string& reason) {
       std::lock_guard lock(mutex_);
       Post(event::Opening{});
     }
-    // The sound server's client and SDL start threads of their own here.
+    // The sound server's client and ALSA's plugins start threads of their own here.
     std::promise<bool> opened;
     process::RunOnLibraryThread([&] {
       opened.set_value(output_->Open(

@@ -8,10 +8,10 @@
 namespace velmora::audio {
 
 // The output of a file opened while the sound server was away: it plays
-// through the one that stood in (SDL2, or none at all), but each time
-// playback starts it first looks for the server again, and once one answers
-// it plays through that from then on. A server that comes back later is
-// heard without opening the file again.
+// through the one that stood in (ALSA's default device, or none at all), but
+// each time playback starts it first looks for the server again, and once one
+// answers it plays through that from then on. A server that comes back later
+// is heard without opening the file again.
 class ServerRetryOutput final : public AudioOutput {
  public:
   // Reaches the server, or says why it could not.

@@ -9,7 +9,7 @@ namespace velmora::process {
 // server). They take no signals, and pass that on to the threads the
 // libraries start, so that the caller's thread, which waits, still takes
 // them all. They live as long as the process, so what a library keeps for
-// each thread that calls it (SDL does) lives as long as the library. A task
+// each thread that calls it lives as long as the library. A task
 // never waits for another: when every kept thread is busy, one more starts.
 void RunOnLibraryThread(std::function<void()> task);
 

@@ -1,0 +1,662 @@
+// Sound through libasound, on ALSA's "default" device: a sound card, or
+// whatever the user's ~/.asoundrc or /etc/asound.conf makes of it. The
+// device says how much it still holds (its delay), drops what it holds at
+// once, and plays out what it was given: pause, stop, the position and the
+// end of playback go by the device, never by what was written. An output
+// module of its own: a run that plays through a sound server never maps
+// libasound.
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/channel_layout.h"
+#include "audio/outputs/output_export.h"
+#include "audio/sixteen_bits.h"
+
+namespace velmora::audio {
+namespace {
+
+// ALSA's position for each of WAV's speaker bits, in bit order.
+constexpr unsigned kPositions[] = {
+    SND_CHMAP_FL,  SND_CHMAP_FR,  SND_CHMAP_FC,  SND_CHMAP_LFE, SND_CHMAP_RL,  SND_CHMAP_RR,
+    SND_CHMAP_FLC, SND_CHMAP_FRC, SND_CHMAP_RC,  SND_CHMAP_SL,  SND_CHMAP_SR,  SND_CHMAP_TC,
+    SND_CHMAP_TFL, SND_CHMAP_TFC, SND_CHMAP_TFR, SND_CHMAP_TRL, SND_CHMAP_TRC, SND_CHMAP_TRR,
+};
+static_assert(std::size(kPositions) == std::bit_width(speaker::kAll));
+
+// How much the device holds ahead of the speakers: enough to ride out a busy
+// machine. Pause and stop drop it, so its size costs no time there.
+constexpr unsigned kBufferMicroseconds = 500000;
+// The device asks for more a quarter of that at a time.
+constexpr unsigned kPeriodMicroseconds = 125000;
+// The longest the output's thread sleeps while playing before it looks at
+// the device again, whatever the device says.
+constexpr int kLongestSleepMs = 250;
+
+// Where each of a file's channels goes among the device's channels.
+struct Placement {
+  int channels = 0;        // the device's; 0 when it has no place for the file
+  std::vector<int> slots;  // for each channel of the file, the device's channel
+  bool identity = false;   // the file's channels are the device's, in order
+};
+
+// The file's channels on a device that takes a channel map: each on its
+// own, in the file's order.
+std::vector<unsigned> FilePositions(const AudioFormat& format) {
+  if (format.channels == 1) return {SND_CHMAP_MONO};
+  std::vector<unsigned> positions;
+  const std::uint64_t mask = ChannelMask(format);
+  for (std::size_t bit = 0; bit < std::size(kPositions); ++bit) {
+    if ((mask & (std::uint64_t{1} << bit)) != 0) positions.push_back(kPositions[bit]);
+  }
+  return positions;
+}
+
+// The file's channels in ALSA's standard order, for a device without a
+// channel map: stereo; FL FR RL RR; then FC LFE; then SL SR. Sides take the
+// rear places of 5.1 where the file has no rears. The smallest of these that
+// holds every speaker of the file; the places it leaves free stay silent.
+Placement StandardPlacement(const AudioFormat& format) {
+  using namespace speaker;
+  Placement placement;
+  if (format.channels == 1) return {1, {0}, true};
+  const std::uint64_t mask = ChannelMask(format);
+  static const std::vector<std::vector<std::uint64_t>> kLayouts = {
+      {kFrontLeft, kFrontRight},
+      {kFrontLeft, kFrontRight, kBackLeft, kBackRight},
+      {kFrontLeft, kFrontRight, kBackLeft, kBackRight, kFrontCenter, kLowFrequency},
+      {kFrontLeft, kFrontRight, kSideLeft, kSideRight, kFrontCenter, kLowFrequency},
+      {kFrontLeft, kFrontRight, kBackLeft, kBackRight, kFrontCenter, kLowFrequency, kSideLeft, kSideRight},
+  };
+  for (const auto& layout : kLayouts) {
+    std::uint64_t all = 0;
+    for (const auto bit : layout) all |= bit;
+    if (mask == 0 || (mask & ~all) != 0) continue;
+    placement.channels = static_cast<int>(layout.size());
+    // The file's channels come in ascending speaker-bit order.
+    for (std::uint64_t bit = 1; bit != 0 && bit <= mask; bit <<= 1) {
+      if ((mask & bit) == 0) continue;
+      const auto slot = std::find(layout.begin(), layout.end(), bit) - layout.begin();
+      placement.slots.push_back(static_cast<int>(slot));
+    }
+    placement.identity = placement.channels == format.channels;
+    for (std::size_t i = 0; i < placement.slots.size(); ++i) {
+      if (placement.slots[i] != static_cast<int>(i)) placement.identity = false;
+    }
+    return placement;
+  }
+  return placement;
+}
+
+std::string Why(const char* what, int error) { return std::string(what) + ": " + snd_strerror(error); }
+
+// libasound reports its errors on standard error by itself; the player
+// says what went wrong in its own words instead.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+class AlsaOutput final {
+ public:
+  AlsaOutput() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(&QuietAlsa); });
+  }
+  ~AlsaOutput() {
+    Close();
+    if (wake_ >= 0) close(wake_);
+  }
+  AlsaOutput(const AlsaOutput&) = delete;
+  AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+  // The device is opened when playback starts: opening the file costs no
+  // time, and a device that is busy now may be free by then.
+  static std::unique_ptr<AlsaOutput> Create(std::string& reason) {
+    auto output = std::make_unique<AlsaOutput>();
+    output->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (output->wake_ < 0) {
+      reason = "the ALSA output cannot start a thread of its own";
+      return nullptr;
+    }
+    return output;
+  }
+
+  // Every speaker of the file has an ALSA position, and a device without a
+  // channel map places the common layouts in its standard order; what the
+  // device itself takes is known once it is opened.
+  bool Takes(const AudioFormat& format) const {
+    return format.rate > 0 && format.channels > 0 && ChannelMask(format) != 0;
+  }
+
+  bool Open(const AudioFormat& format, const OutputCallbacks& callbacks, std::string& reason) {
+    Close();
+    if (!Takes(format)) {
+      reason = "ALSA has no speakers for the file's channels";
+      return false;
+    }
+    int error = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (error < 0) {
+      pcm_ = nullptr;
+      reason = Why("ALSA's default device cannot be opened", error);
+      return false;
+    }
+    file_channels_ = static_cast<std::size_t>(format.channels);
+    if (!Configure(format, reason)) {
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+      return false;
+    }
+    callbacks_ = callbacks;
+    rate_ = format.rate;
+    written_ = heard_ = silence_ = 0;
+    pending_ = 0;
+    lost_ = false;
+    running_ = false;
+    quit_ = false;
+    counted_at_ = std::chrono::steady_clock::now();
+    // The device starts as soon as the first period is written: here, on
+    // the caller's thread. The output's thread writes the rest.
+    {
+      std::lock_guard lock(mutex_);
+      state_ = State::kPlaying;
+      Fill(period_frames_);
+    }
+    StartThread();
+    return true;
+  }
+
+  // Silences the device at once: what it held is dropped, and what it says
+  // it still held is what was not heard.
+  void Halt() {
+    std::lock_guard lock(mutex_);
+    if (pcm_ == nullptr || state_ == State::kHalted) return;
+    // Past the end the device holds nothing but silence, and perhaps the
+    // last frames of the file where its delay was an estimate: it plays
+    // them out rather than cut them.
+    if (state_ == State::kEnded && !lost_) {
+      heard_ = written_;
+      state_ = State::kHalted;
+      running_ = true;
+      return;
+    }
+    if (!lost_) {
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
+      Count(delay);
+      snd_pcm_drop(pcm_);
+    }
+    // The next pull goes on from the first frame not heard.
+    written_ = heard_;
+    silence_ = 0;
+    pending_ = 0;
+    state_ = State::kHalted;
+  }
+
+  void Resume() {
+    std::lock_guard lock(mutex_);
+    if (pcm_ == nullptr || state_ != State::kHalted || lost_) return;
+    if (running_) snd_pcm_drop(pcm_);
+    running_ = false;
+    const int error = snd_pcm_prepare(pcm_);
+    if (error < 0) {
+      Lose();
+      return;
+    }
+    state_ = State::kPlaying;
+    Fill(period_frames_);
+    Wake();
+  }
+
+  void Close() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+      }
+      Wake();
+      thread_.join();
+    }
+    if (pcm_ != nullptr) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+    }
+    state_ = State::kHalted;
+  }
+
+  bool Alive() {
+    std::lock_guard lock(mutex_);
+    return pcm_ != nullptr && !lost_;
+  }
+
+  std::int64_t HeardFrames() {
+    std::lock_guard lock(mutex_);
+    if (pcm_ != nullptr && state_ != State::kHalted && !lost_) {
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm_, &delay) >= 0) Count(delay);
+    }
+    return heard_;
+  }
+
+  std::size_t BufferedFrames() const { return buffer_frames_; }
+
+ private:
+  enum class State {
+    kPlaying,  // writing the file
+    kEnding,   // the file is all written; silence follows it until its last frame is heard
+    kEnded,    // its last frame was heard; waiting to be halted
+    kHalted,
+  };
+
+  // Sets the device up for the file: the sample format it takes, the rate,
+  // the channels in their places, the buffer.
+  bool Configure(const AudioFormat& format, std::string& reason) {
+    // A device that takes a channel map places every channel of the file
+    // where it belongs; others take ALSA's standard order.
+    Placement placement = {format.channels, {}, true};
+    bool mapped = false;
+    if (!SetHardware(format, placement.channels, reason)) {
+      placement = StandardPlacement(format);
+      if (placement.channels == 0 || placement.channels == format.channels ||
+          !SetHardware(format, placement.channels, reason)) {
+        return false;
+      }
+    } else {
+      const std::vector<unsigned> positions = FilePositions(format);
+      mapped = SetChannelMap(positions);
+      if (!mapped && format.channels > 2) {
+        placement = StandardPlacement(format);
+        if (placement.channels == 0) {
+          reason = "ALSA's default device has no places for the file's speakers";
+          return false;
+        }
+        if (placement.channels != format.channels) {
+          snd_pcm_hw_free(pcm_);
+          if (!SetHardware(format, placement.channels, reason)) return false;
+        }
+      }
+    }
+    if (mapped) placement = {format.channels, {}, true};
+    placement_ = placement;
+    device_channels_ = static_cast<std::size_t>(placement.channels);
+
+    snd_pcm_sw_params_t* software = nullptr;
+    snd_pcm_sw_params_alloca(&software);
+    int error = snd_pcm_sw_params_current(pcm_, software);
+    if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm_, software, period_frames_);
+    if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm_, software, period_frames_);
+    if (error >= 0) error = snd_pcm_sw_params(pcm_, software);
+    if (error < 0) {
+      reason = Why("ALSA's default device cannot be set up", error);
+      return false;
+    }
+    const int descriptors = snd_pcm_poll_descriptors_count(pcm_);
+    if (descriptors <= 0) {
+      reason = "ALSA's default device cannot be waited on";
+      return false;
+    }
+    poll_.assign(static_cast<std::size_t>(descriptors) + 1, pollfd{});
+    snd_pcm_poll_descriptors(pcm_, poll_.data() + 1, static_cast<unsigned>(descriptors));
+    poll_[0] = {wake_, POLLIN, 0};
+    samples_.assign(period_frames_ * device_channels_, 0.0f);
+    file_samples_.assign(placement_.identity ? 0 : period_frames_ * file_channels_, 0.0f);
+    return true;
+  }
+
+  // The device's hardware side: interleaved samples at the file's rate
+  // (resampled where the device needs it), the channel count, the buffer.
+  bool SetHardware(const AudioFormat& format, int channels, std::string& reason) {
+    snd_pcm_hw_params_t* hardware = nullptr;
+    snd_pcm_hw_params_alloca(&hardware);
+    int error = snd_pcm_hw_params_any(pcm_, hardware);
+    if (error < 0) {
+      reason = Why("ALSA's default device cannot be set up", error);
+      return false;
+    }
+    snd_pcm_hw_params_set_rate_resample(pcm_, hardware, 1);
+    error = snd_pcm_hw_params_set_access(pcm_, hardware, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (error < 0) {
+      reason = Why("ALSA's default device takes no interleaved samples", error);
+      return false;
+    }
+    // 16-bit samples where they carry the file as well (half the bytes),
+    // else floats; a device that takes neither gets 32-bit integers.
+    const snd_pcm_format_t preferred[] = {format.fits_16_bits ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_FLOAT,
+                                          format.fits_16_bits ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S32,
+                                          format.fits_16_bits ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16};
+    sample_format_ = SND_PCM_FORMAT_UNKNOWN;
+    for (const auto candidate : preferred) {
+      if (snd_pcm_hw_params_test_format(pcm_, hardware, candidate) == 0) {
+        sample_format_ = candidate;
+        break;
+      }
+    }
+    if (sample_format_ == SND_PCM_FORMAT_UNKNOWN) {
+      reason = "ALSA's default device takes none of our sample formats";
+      return false;
+    }
+    snd_pcm_hw_params_set_format(pcm_, hardware, sample_format_);
+    error = snd_pcm_hw_params_set_channels(pcm_, hardware, static_cast<unsigned>(channels));
+    if (error < 0) {
+      reason = "ALSA's default device cannot play " + std::to_string(channels) + " channels";
+      return false;
+    }
+    error = snd_pcm_hw_params_set_rate(pcm_, hardware, static_cast<unsigned>(format.rate), 0);
+    if (error < 0) {
+      reason = "ALSA's default device cannot play " + std::to_string(format.rate) + " Hz";
+      return false;
+    }
+    unsigned buffer_time = kBufferMicroseconds;
+    unsigned period_time = kPeriodMicroseconds;
+    snd_pcm_hw_params_set_buffer_time_near(pcm_, hardware, &buffer_time, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm_, hardware, &period_time, nullptr);
+    error = snd_pcm_hw_params(pcm_, hardware);
+    if (error < 0) {
+      reason = Why("ALSA's default device cannot be set up", error);
+      return false;
+    }
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_get_params(pcm_, &buffer, &period);
+    buffer_frames_ = std::max<std::size_t>(buffer, 1);
+    period_frames_ = std::clamp<std::size_t>(period, 1, buffer_frames_);
+    return true;
+  }
+
+  // Asks the device to take the file's channels as they are; false where
+  // it has no channel map, or none that fits.
+  bool SetChannelMap(const std::vector<unsigned>& positions) {
+    std::vector<unsigned char> storage(sizeof(snd_pcm_chmap_t) + positions.size() * sizeof(unsigned));
+    auto* map = reinterpret_cast<snd_pcm_chmap_t*>(storage.data());
+    map->channels = static_cast<unsigned>(positions.size());
+    std::copy(positions.begin(), positions.end(), map->pos);
+    if (snd_pcm_set_chmap(pcm_, map) == 0) return true;
+    // A device whose map is fixed may already be the file's.
+    snd_pcm_chmap_t* current = snd_pcm_get_chmap(pcm_);
+    if (current == nullptr) return false;
+    const bool same = current->channels == map->channels && std::equal(positions.begin(), positions.end(), current->pos);
+    std::free(current);
+    return same;
+  }
+
+  // Starts the thread that keeps the device fed, with the signals sent to
+  // the whole process blocked in it: they are the main thread's.
+  void StartThread() {
+    sigset_t blocked;
+    sigset_t before;
+    sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+  void Wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+  }
+
+  // The output's thread: writes what the device has room for, then sleeps
+  // until it has room again, it is told something, or the last frame of the
+  // file is due at the speakers.
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      int timeout = -1;
+      bool device = false;
+      if (state_ == State::kPlaying || state_ == State::kEnding) {
+        timeout = Feed();
+        device = state_ == State::kPlaying || state_ == State::kEnding;
+      }
+      lock.unlock();
+      const nfds_t count = device ? static_cast<nfds_t>(poll_.size()) : 1;
+      for (auto& descriptor : poll_) descriptor.revents = 0;
+      const int ready = poll(poll_.data(), count, timeout);
+      if (ready > 0 && (poll_[0].revents & POLLIN) != 0) {
+        std::uint64_t told = 0;
+        [[maybe_unused]] const auto read_back = read(wake_, &told, sizeof told);
+      }
+      lock.lock();
+      if (ready > 0 && device && pcm_ != nullptr && (state_ == State::kPlaying || state_ == State::kEnding)) {
+        // Asked so that a plugin's own wake-ups are taken; what the device
+        // can take, or what went wrong with it, the next Feed() learns.
+        unsigned short events = 0;
+        snd_pcm_poll_descriptors_revents(pcm_, poll_.data() + 1, static_cast<unsigned>(poll_.size() - 1), &events);
+      }
+    }
+  }
+
+  // With the lock held, playing: writes what the device has room for and
+  // says how long to sleep, in milliseconds (-1: until told).
+  int Feed() {
+    for (int errors = 0; state_ == State::kPlaying || state_ == State::kEnding;) {
+      const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+      if (room < 0) {
+        // A device that keeps failing after it was set up again is lost.
+        if (++errors > 3) Lose();
+        if (!Recover(static_cast<int>(room))) return -1;
+        continue;
+      }
+      if (state_ == State::kEnding && EndHeard()) return -1;
+      if (state_ == State::kPlaying) {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_, &delay) >= 0) Count(delay);
+      }
+      if (static_cast<std::size_t>(room) < std::max<std::size_t>(pending_, 1) ||
+          (pending_ == 0 && static_cast<std::size_t>(room) < period_frames_)) {
+        break;
+      }
+      if (!Fill(period_frames_)) break;
+    }
+    if (state_ == State::kEnding) {
+      // Wake when the last frame of the file is due, should the device not
+      // ask for more before then.
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm_, &delay) < 0) return 5;
+      const std::int64_t left = static_cast<std::int64_t>(delay) - silence_ + EndMargin();
+      if (left <= 0) return EndHeard() ? -1 : 1;
+      return static_cast<int>(std::min<std::int64_t>(kLongestSleepMs, left * 1000 / rate_ + 1));
+    }
+    return state_ == State::kPlaying ? kLongestSleepMs : -1;
+  }
+
+  // With the lock held, playing or ending: pulls a period of the file (or,
+  // past its end, silence) and writes it to the device, or writes what is
+  // left of the last one; false when the device took nothing.
+  bool Fill(std::size_t frames) {
+    if (pending_ == 0) {
+      if (state_ == State::kPlaying) {
+        pending_file_ = Pull(frames);
+        if (pending_file_ < frames) {
+          std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(pending_file_ * device_channels_),
+                    samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
+          state_ = State::kEnding;
+        }
+      } else {
+        std::fill(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
+        pending_file_ = 0;
+      }
+      pending_ = frames;
+      pending_from_ = 0;
+    }
+    const snd_pcm_sframes_t taken = Write(pending_from_, pending_);
+    if (taken < 0) {
+      Recover(static_cast<int>(taken));
+      return false;
+    }
+    // Of what the device took, the file's frames come first.
+    const auto took = static_cast<std::size_t>(taken);
+    const std::size_t file_frames = std::min(took, pending_file_);
+    written_ += static_cast<std::int64_t>(file_frames);
+    silence_ += static_cast<std::int64_t>(took - file_frames);
+    pending_file_ -= file_frames;
+    pending_ -= took;
+    pending_from_ += took;
+    return taken > 0;
+  }
+
+  // Pulls file frames into samples_, in the device's channel order.
+  std::size_t Pull(std::size_t frames) {
+    if (placement_.identity) return callbacks_.Pull(samples_.data(), frames);
+    const std::size_t got = callbacks_.Pull(file_samples_.data(), frames);
+    std::fill(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
+    for (std::size_t i = 0; i < got; ++i) {
+      for (std::size_t c = 0; c < file_channels_; ++c) {
+        samples_[i * device_channels_ + static_cast<std::size_t>(placement_.slots[c])] =
+            file_samples_[i * file_channels_ + c];
+      }
+    }
+    return got;
+  }
+
+  // Writes `frames` frames of samples_ from frame `from`, in the device's
+  // sample format.
+  snd_pcm_sframes_t Write(std::size_t from, std::size_t frames) {
+    const float* in = samples_.data() + from * device_channels_;
+    const std::size_t count = frames * device_channels_;
+    switch (sample_format_) {
+      case SND_PCM_FORMAT_S16: {
+        converted_.resize(count * sizeof(std::int16_t));
+        ToSixteenBits(in, reinterpret_cast<std::int16_t*>(converted_.data()), count);
+        return snd_pcm_writei(pcm_, converted_.data(), frames);
+      }
+      case SND_PCM_FORMAT_S32: {
+        converted_.resize(count * sizeof(std::int32_t));
+        auto* out = reinterpret_cast<std::int32_t*>(converted_.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          const double v = std::clamp(static_cast<double>(in[i]), -1.0, 1.0) * 2147483647.0;
+          out[i] = static_cast<std::int32_t>(std::lrint(v == v ? v : 0.0));
+        }
+        return snd_pcm_writei(pcm_, converted_.data(), frames);
+      }
+      default:
+        return snd_pcm_writei(pcm_, in, frames);
+    }
+  }
+
+  // 20 ms, in frames.
+  std::int64_t EndMargin() const { return std::max<std::int64_t>(1, rate_ / 50); }
+
+  // With the lock held: the frames of the file the device has played,
+  // given what it says it still holds.
+  void Count(snd_pcm_sframes_t delay) {
+    const std::int64_t played = written_ + silence_ - std::max<std::int64_t>(delay, 0);
+    heard_ = std::clamp(played, heard_, written_);
+    counted_at_ = std::chrono::steady_clock::now();
+  }
+
+  // With the lock held, ending: once the last frame of the file has been
+  // heard the end is told, once. A plugin's delay is an estimate: ALSA's
+  // PulseAudio plugin reckons it from the server's last word and the time
+  // since, and counts a new stream as playing before the server has taken
+  // it up (up to its sink's latency later). So the end is told once the
+  // device has had a little longer than it says it needs.
+  bool EndHeard() {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0) return false;
+    Count(delay);
+    if (heard_ < written_) return false;
+    if (written_ + silence_ - delay < written_ + EndMargin()) return false;
+    state_ = State::kEnded;
+    callbacks_.Ended();
+    return true;
+  }
+
+  // With the lock held: the device said `error`. An underrun (the device ran
+  // dry, so all it was given was heard) or a suspend is taken up again at
+  // once; a device that went away, or that cannot go on, is lost. True when
+  // playback goes on.
+  bool Recover(int error) {
+    if (error == -EAGAIN) return true;
+    if (error == -ESTRPIPE) {
+      int resumed = 0;
+      for (int tries = 0; (resumed = snd_pcm_resume(pcm_)) == -EAGAIN && tries < 10; ++tries) usleep(10000);
+      if (resumed == 0) return true;
+    }
+    if ((error == -EPIPE || error == -ESTRPIPE) && snd_pcm_prepare(pcm_) == 0) {
+      if (error == -EPIPE) {
+        heard_ = written_;
+        counted_at_ = std::chrono::steady_clock::now();
+        if (state_ == State::kEnding) {
+          state_ = State::kEnded;
+          callbacks_.Ended();
+          return false;
+        }
+      }
+      return true;
+    }
+    Lose();
+    return false;
+  }
+
+  // With the lock held: the device has gone; said once an open. Playback
+  // went on from the last time the device said what it had played up to
+  // now, and stopped here.
+  void Lose() {
+    if (lost_) return;
+    if (state_ == State::kPlaying || state_ == State::kEnding) {
+      const auto since = std::chrono::steady_clock::now() - counted_at_;
+      const auto played = std::chrono::duration_cast<std::chrono::microseconds>(since).count() * rate_ / 1000000;
+      heard_ = std::clamp<std::int64_t>(heard_ + played, heard_, written_);
+    }
+    written_ = heard_;
+    lost_ = true;
+    state_ = State::kEnded;
+    callbacks_.Lost();
+  }
+
+  snd_pcm_t* pcm_ = nullptr;
+  int wake_ = -1;  // an eventfd: the thread has something to look at
+  std::thread thread_;
+  std::vector<pollfd> poll_;  // the wake-up first, then the device's
+  OutputCallbacks callbacks_;
+  Placement placement_;
+  snd_pcm_format_t sample_format_ = SND_PCM_FORMAT_FLOAT;
+  std::size_t file_channels_ = 0;
+  std::size_t device_channels_ = 0;
+  int rate_ = 0;
+  std::size_t buffer_frames_ = 0;
+  std::size_t period_frames_ = 0;
+  std::vector<float> samples_;       // a period, in the device's channel order
+  std::vector<float> file_samples_;  // a period as the file has it, where that differs
+  std::vector<unsigned char> converted_;
+
+  std::mutex mutex_;  // everything below, and every call on pcm_ once the thread runs
+  State state_ = State::kHalted;
+  // Frames of the file: written_ those written since Open that may still be
+  // heard, heard_ those heard. silence_ counts the frames of silence written
+  // after the file's end.
+  std::int64_t written_ = 0;
+  std::int64_t heard_ = 0;
+  std::int64_t silence_ = 0;
+  std::chrono::steady_clock::time_point counted_at_;  // when heard_ was last learnt from the device
+  // What is left to write of the last period pulled: pending_ frames from
+  // frame pending_from_ of samples_, the first pending_file_ of them the
+  // file's.
+  std::size_t pending_ = 0;
+  std::size_t pending_from_ = 0;
+  std::size_t pending_file_ = 0;
+  bool lost_ = false;
+  bool running_ = false;  // halted past the end without a drop: the device plays out its silence
+  bool quit_ = false;
+};
+
+}  // namespace
+}  // namespace velmora::audio
+
+VELMORA_EXPORT_OUTPUT(velmora::audio::AlsaOutput)
