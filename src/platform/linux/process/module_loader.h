@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace velmora::process {
@@ -40,6 +43,19 @@ const Table* LoadModule(const ModuleInterface& interface) {
   // Called through its own type, exactly as the module declares it.
   using TableFunction = const Table* (*)();
   return reinterpret_cast<TableFunction>(ModuleFunction(module, interface.table_function))();
+}
+
+// LoadModule once for each file: later calls give what the first found, so
+// that a missing module is looked for only once. Safe from any thread (an
+// open given up by Ctrl+C may still be loading a module when the next begins).
+template <typename Table>
+const Table* LoadModuleOnce(const ModuleInterface& interface) {
+  static std::mutex mutex;
+  static std::map<std::string, const Table*> loaded;
+  std::lock_guard lock(mutex);
+  const auto found = loaded.try_emplace(interface.file_name, nullptr);
+  if (found.second) found.first->second = LoadModule<Table>(interface);
+  return found.first->second;
 }
 
 }  // namespace velmora::process

@@ -1,6 +1,5 @@
 #include "audio/decoders/module_decoder.h"
 
-#include <map>
 
 #include "audio/audio_format_boundary.h"
 #include "audio/decoders/decoder_abi.h"
@@ -33,14 +32,8 @@ class ModuleDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> OpenModuleDecoder(const char* file_name, const std::string& path, std::string& reason) {
-  // Each module is looked for once; what it makes lives in it.
-  static std::map<std::string, const velmora_decoder_module*> modules;
-  const auto found = modules.try_emplace(file_name, nullptr);
-  if (found.second) {
-    found.first->second = process::LoadModule<velmora_decoder_module>(
-        {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
-  }
-  const velmora_decoder_module* module = found.first->second;
+  // What the module makes lives in it: it stays loaded.
+  const velmora_decoder_module* module = process::LoadModuleOnce<velmora_decoder_module>({file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
   if (module == nullptr) {
     reason = std::string("the decoder module ") + file_name + " is not installed";
     return nullptr;

@@ -1,6 +1,5 @@
 #include "audio/outputs/module_output.h"
 
-#include <map>
 #include <string>
 #include <utility>
 
@@ -62,14 +61,8 @@ class ModuleOutput final : public AudioOutput {
 }  // namespace
 
 std::unique_ptr<AudioOutput> CreateModuleOutput(const char* file_name, std::string& reason) {
-  // Each module is looked for once; what it makes lives in it.
-  static std::map<std::string, const velmora_output_module*> modules;
-  const auto found = modules.try_emplace(file_name, nullptr);
-  if (found.second) {
-    found.first->second = process::LoadModule<velmora_output_module>(
-        {file_name, VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION, VELMORA_OUTPUT_MODULE_FUNCTION});
-  }
-  const velmora_output_module* module = found.first->second;
+  // What the module makes lives in it: it stays loaded.
+  const velmora_output_module* module = process::LoadModuleOnce<velmora_output_module>({file_name, VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION, VELMORA_OUTPUT_MODULE_FUNCTION});
   if (module == nullptr) {
     reason = std::string("the output module ") + file_name + " is not installed";
     return nullptr;
