@@ -174,6 +174,8 @@ class SdlOutput final {
   bool Alive() { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
 
   std::size_t BufferedFrames() const { return buffered_; }
+  // Its count is its own estimate, never waiting on anyone.
+  bool CountSettled() { return true; }
 
   // SDL says nothing of its driver's delay: the frames of the last two
   // buffers count as on their way, less what the time since has played.
