@@ -195,6 +195,58 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
   EXPECT_FALSE(recording.Gaps(1).empty());
 }
 
+// A server frozen (SIGSTOP) while a waiting play plays, and kept frozen past
+// the time after which an idle output is closed: once it thaws, play goes on
+// from the first frame not heard. What the server held when it froze may be
+// heard again; nothing may be skipped.
+class HeardSoundAfterAFrozenServer : public ::testing::TestWithParam<Road> {};
+
+TEST_P(HeardSoundAfterAFrozenServer, PlayGoesOnFromTheFirstFrameNotHeard) {
+  const auto server = StartSoundServer(ServerOf(GetParam()));
+  ExactRecording recorder(*server, kStereo);
+  auto player =
+      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-8.wav"}, PlayerOptions(recorder, GetParam()));
+  player.ReadUntil("\n>");
+  player.Send("play /w");
+  ASSERT_TRUE(WaitUntil([&] { return server->PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(milliseconds(1000));
+  server->Freeze();
+  EXPECT_EQ(player.ReadUntil("\n>"), "MCI ERROR !:Play\n\n>");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  server->Thaw();
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-8.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+
+  // PipeWire, thawed, now and then renders blocks of a cycle with the left
+  // channel silent: a frame counts as heard where either channel holds it.
+  const auto recording = recorder.Stop();
+  std::vector<long> frames;
+  for (std::size_t i = 0; i < recording.frames(); ++i) {
+    if (recording.Silent(i)) continue;
+    const long left = MeasuredMedia::RampFrame(recording.at(i, 0), 8);
+    frames.push_back(left >= 0 ? left : MeasuredMedia::RampFrame(recording.at(i, 1), 8));
+  }
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), 0);
+  EXPECT_EQ(frames.back(), 8 * MeasuredMedia::kRate - 1);
+  // Forward the ramp goes on by one frame; back, it repeats what the server
+  // lost. PipeWire's service, corked, may drop the cycle (1024 frames) that it
+  // had handed on to be played next while counting it as played, as a pause
+  // may.
+  const long most = GetParam() == Road::kPipeWire ? 1 + 1024 : 1;
+  std::size_t repeats = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_LE(frames[i], frames[i - 1] + most) << "skipped at " << i << ": " << frames[i - 1] << " to " << frames[i];
+    if (frames[i] <= frames[i - 1]) ++repeats;
+  }
+  EXPECT_LE(repeats, 1u) << "the ramp went back more than once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeardSoundAfterAFrozenServer, ::testing::Values(Road::kPulseAudio, Road::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
+
 // Lossy files whose timestamps do not start at 0 (MP2 in MPEG-TS starts at
 // 1.4 s) or that hold the codec's priming (AAC in MP4): a 441 Hz tone of 4 s
 // played with pauses. Every pause seeks the decoder to the first frame not

@@ -81,12 +81,26 @@ class SteppedOutput final : public AudioOutput {
   void Halt() override {
     ++log_.halts;
     halted_ = true;
+    // Frozen, the server does not answer: all that was pulled counts as
+    // heard until it does.
+    if (frozen_) {
+      unsettled_ = true;
+      return;
+    }
     held_.clear();  // what was pulled and not heard is dropped
   }
   void Resume() override { halted_ = false; }
   void Close() override { pull_ = nullptr; }
   bool Alive() override { return alive_; }
-  std::int64_t HeardFrames() override { return heard_; }
+  std::int64_t HeardFrames() override {
+    // Answering again, or known to be gone: what was held is dropped.
+    if (unsettled_ && (!frozen_ || !alive_)) {
+      unsettled_ = false;
+      held_.clear();
+    }
+    return heard_ + (unsettled_ ? static_cast<std::int64_t>(held_.size()) : 0);
+  }
+  bool CountSettled() override { return !unsettled_; }
   std::size_t BufferedFrames() const override { return 100; }
 
   // The steps.
@@ -119,6 +133,7 @@ class SteppedOutput final : public AudioOutput {
   void Refuse(std::string reason) { refusal_ = std::move(reason); }
   void PlayAllAtOpen() { play_all_at_open_ = true; }
   void LoseAtOpen() { lose_at_open_ = true; }
+  void Freeze(bool frozen) { frozen_ = frozen; }
 
  private:
   void EndIfDone() {
@@ -137,12 +152,14 @@ class SteppedOutput final : public AudioOutput {
   bool drained_ = false;
   bool play_all_at_open_ = false;
   bool lose_at_open_ = false;
+  bool frozen_ = false;
+  bool unsettled_ = false;
   std::vector<std::int64_t> held_;
   std::int64_t heard_ = 0;
 };
 
 enum class Do { kPlay, kPlayAndWait, kPause, kStop, kSeek, kPull, kHear, kLose, kLateEnd, kRefuse, kPlayAllAtOpen, kLoseAtOpen,
-                kHousekeep, kWait };
+                kHousekeep, kWait, kFreeze, kThaw };
 struct Step {
   Do what;
   std::int64_t n = 0;  // frames, milliseconds
@@ -199,6 +216,8 @@ class Engine {
       case Do::kLoseAtOpen: output_->LoseAtOpen(); break;
       case Do::kHousekeep: device.Housekeep(); break;
       case Do::kWait: now_ += std::chrono::milliseconds(step.n); break;
+      case Do::kFreeze: output_->Freeze(true); break;
+      case Do::kThaw: output_->Freeze(false); break;
     }
   }
   MediaDevice& device() { return *device_; }
@@ -282,6 +301,26 @@ TEST(EngineRules, EventsGiveTheModePositionAndFrames) {
        {},
        {{kPlay}, {kPull, 100}, {kHear, 100}, {kPause}, {kWait, 2900}, {kHousekeep}, {kPlay}, {kPull, 10}, {kHear, 10}},
        Mode::kPlaying, 110, Frames(0, 110), Frames(0, 110)},
+      {"a halt the output could not confirm keeps it open past the idle time; once it can, play goes on from "
+       "the first frame not heard",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kFreeze}, {kPause}, {kWait, 3100}, {kHousekeep}, {kThaw}, {kPlay},
+        {kPull, 1000}, {kHear, 1000}},
+       Mode::kStopped, 1000, Join(Frames(0, 400), Frames(250, 1000)), Frames(0, 1000)},
+      {"play while the output still cannot say what it heard fails, and keeps the output",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kFreeze}, {kStop}, {kPlay, 0, Outcome::kOutputFailed}, {kWait, 3100},
+        {kHousekeep}, {kThaw}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kPlaying, 350, Join(Frames(0, 400), Frames(250, 350)), Frames(0, 350)},
+      {"an output gone while its count was unsettled is opened again at what it last heard",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kFreeze}, {kPause}, {kLose}, {kPlay}, {kPull, 100}, {kHear, 100}},
+       Mode::kPlaying, 350, Join(Frames(0, 400), Frames(250, 350)), Frames(0, 350), kLength, 2},
+      {"a seek while the count is unsettled plays from the frame sought",
+       {},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kFreeze}, {kPause}, {kSeek, 600}, {kThaw}, {kPlay}, {kPull, 100},
+        {kHear, 100}},
+       Mode::kPlaying, 700, Join(Frames(0, 400), Frames(600, 700)), Join(Frames(0, 250), Frames(600, 700))},
       {"play and wait returns once the last frame is heard",
        {},
        {{kPlayAllAtOpen}, {kPlayAndWait}},

@@ -48,6 +48,14 @@ class AudioOutput {
   // How many of the frames pulled since Open() have been heard: while it
   // plays, up to the one at the speakers now; once halted, all that will be.
   virtual std::int64_t HeardFrames() = 0;
+  // Whether HeardFrames() is known to be right. After a halt that a sound
+  // server never answered (a frozen one), the output counts all it wrote as
+  // heard, which holds if the server keeps the stream and plays it once it
+  // wakes; until HeardFrames() has settled the count from the server's own
+  // (once it answers again, or once the stream is known to be gone), this is
+  // false, and closing the output would lose what the server held. Outputs
+  // that always know say true.
+  virtual bool CountSettled() { return true; }
   // At most how many frames the output holds between a pull and the speakers.
   virtual std::size_t BufferedFrames() const = 0;
 };

@@ -70,6 +70,12 @@ Outcome MediaDevice::Play(bool wait, std::string* reason) {
   {
     std::lock_guard output_lock(output_mutex_);
     Settle();
+    // An output that could not say what it heard, and still cannot, holds
+    // sound that closing it would lose: it plays nothing until it can say.
+    if (!Recount()) {
+      if (reason != nullptr) *reason = "the sound server does not answer";
+      return Outcome::kOutputFailed;
+    }
     bool start = false;
     {
       std::lock_guard lock(mutex_);
@@ -237,13 +243,34 @@ void MediaDevice::Settle() {
   }
   output_->Halt();
   const std::int64_t heard = output_->HeardFrames();
+  const bool settled = output_->CountSettled();
   std::int64_t position = 0;
   {
     std::lock_guard lock(mutex_);
-    Post(event::Halted{heard, timing_.now()});
+    Post(event::Halted{heard, timing_.now(), settled});
     position = PositionOf(state_, 0);
   }
   Rewind(position);
+}
+
+// With output_mutex_ held and playback halted: asks an output whose count of
+// heard frames was not settled once more, and moves the decoder to the first
+// frame not heard. False while the count is still not settled.
+bool MediaDevice::Recount() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.count_settled || !state_.output_open || ModeOf(state_) == Mode::kPlaying) return true;
+  }
+  const std::int64_t heard = output_->HeardFrames();
+  const bool settled = output_->CountSettled();
+  std::int64_t position = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Post(event::Recounted{heard, settled});
+    position = PositionOf(state_, 0);
+  }
+  Rewind(position);
+  return settled;
 }
 
 // With no output pulling: moves the decoder to the frame the next pull starts at.
@@ -266,7 +293,7 @@ std::optional<Clock::time_point> MediaDevice::Housekeep() {
   Settle();
   {
     std::lock_guard lock(mutex_);
-    if (!state_.output_open || ModeOf(state_) == Mode::kPlaying) return std::nullopt;
+    if (!OutputClosable(state_)) return std::nullopt;
     const auto close_at = state_.idle_since + kIdleClose;
     if (timing_.now() < close_at) return close_at;
   }

@@ -23,7 +23,9 @@ namespace velmora::audio {
 // has reached the speakers. Pause and stop silence the output at once and
 // move the decoder back to the first frame not heard. A housekeeping thread
 // halts the output once playback has ended on its own or the output failed,
-// and closes it after a few idle seconds. The state and its rules are in
+// and closes it after a few idle seconds, unless the output could not say
+// what it heard (a frozen sound server): that one stays open, and is asked
+// again before it plays. The state and its rules are in
 // audio/playback_rules.h.
 //
 // Threads:
@@ -92,6 +94,7 @@ class MediaDevice final : public WaitedDevice {
   Outcome WaitForEnd();
   Outcome SeekFrame(std::int64_t frame);
   void Settle();
+  bool Recount();
   void Rewind(std::int64_t frame);
   std::size_t Pull(float* interleaved, std::size_t frames);
   void Ended();

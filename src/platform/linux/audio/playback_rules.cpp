@@ -21,6 +21,7 @@ struct Rules {
   }
   void operator()(const event::Opening&) {
     if (const auto* playing = std::get_if<Playing>(&s.playback)) s.origin = playing->start;
+    s.count_settled = true;
   }
   void operator()(const event::Started& e) {
     s.output_open = e.ok;
@@ -40,6 +41,7 @@ struct Rules {
     // A halted output goes on counting from what it heard.
     if (s.output_open) s.origin = e.frame - e.heard;
     s.playback = Stopped{e.frame};
+    s.counted = -1;  // a position of its own, not the output's count
   }
   void operator()(const event::Pulled& e) {
     s.next += e.frames;
@@ -71,12 +73,32 @@ struct Rules {
       s.playback = Stopped{position};
     }
     s.idle_since = e.now;
+    s.count_settled = e.settled;
+    s.counted = position;
+  }
+  void operator()(const event::Recounted& e) {
+    std::int64_t* position = nullptr;
+    if (auto* stopped = std::get_if<Stopped>(&s.playback)) position = &stopped->position;
+    if (auto* paused = std::get_if<Paused>(&s.playback)) position = &paused->position;
+    if (position == nullptr || !s.output_open) return;
+    if (*position == s.counted) {
+      // The output counted more than it turned out to have heard, never less.
+      *position = std::clamp<std::int64_t>(s.origin + e.heard, 0, *position);
+      s.counted = *position;
+    } else {
+      // Moved since: play starts where it was moved to, counted anew.
+      s.origin = *position - e.heard;
+    }
+    s.count_settled = e.settled;
   }
   void operator()(const event::Rewound& e) {
     s.next = e.frame;
     s.decoder_lost = !e.ok;
   }
-  void operator()(const event::Closed&) { s.output_open = false; }
+  void operator()(const event::Closed&) {
+    s.output_open = false;
+    s.count_settled = true;
+  }
 
   void Halt(Over why) {
     if (const auto* playing = std::get_if<Playing>(&s.playback)) s.playback = Halting{why, playing->start};
@@ -105,6 +127,10 @@ std::int64_t PositionOf(const DeviceState& state, std::int64_t heard) {
   if (const auto* playing = std::get_if<Playing>(&state.playback)) return Heard(state, playing->start, heard);
   const auto& halting = std::get<Halting>(state.playback);
   return halting.why == Over::kEnded ? state.next : Heard(state, halting.start, heard);
+}
+
+bool OutputClosable(const DeviceState& state) {
+  return state.output_open && state.count_settled && ModeOf(state) != Mode::kPlaying;
 }
 
 }  // namespace velmora::audio

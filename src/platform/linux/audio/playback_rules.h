@@ -23,6 +23,7 @@ enum class Mode { kStopped, kPlaying, kPaused };
 //   Halting{why}       --Halted{heard}-->   Paused or Stopped{what was heard}
 //   Paused             --Stop-->            Stopped{position}
 //   any but Halting    --Seek{frame}-->     Stopped{frame}
+//   Stopped or Paused  --Recounted{heard}-> the same, at what was heard
 //
 // Halting is playback that is over while its output still runs: the output
 // is halted next (by the command that asked, or by the housekeeper when the
@@ -54,6 +55,13 @@ struct DeviceState {
   std::int64_t origin = 0;  // the frame the output's count of heard frames starts at
   std::int64_t buffered = 0;  // what the output holds between a pull and the speakers
   Clock::time_point idle_since;  // the output halted then
+  // Whether the output's count of heard frames is known to be right. After a
+  // halt that the output could not confirm (a frozen sound server), it is
+  // not, and `counted` is the position it gave (-1 once moved since): the
+  // output stays open, since
+  // closing it would lose what it held, and is asked again before it plays.
+  bool count_settled = true;
+  std::int64_t counted = 0;
   // The decoder.
   std::int64_t length = 0;  // frames; set to the truth once the end is reached
   std::int64_t next = 0;    // the frame the decoder reads next
@@ -72,14 +80,16 @@ struct Seek { std::int64_t frame; std::int64_t heard; };
 struct Pulled { std::int64_t frames; bool short_of_asked; Clock::time_point now; };
 struct LastHeard {};
 struct Lost { std::string failure; };
-struct Halted { std::int64_t heard; Clock::time_point now; };
+struct Halted { std::int64_t heard; Clock::time_point now; bool settled = true; };
+// The output, asked again after a halt it could not confirm, heard this.
+struct Recounted { std::int64_t heard; bool settled; };
 struct Rewound { std::int64_t frame; bool ok; };
 struct Closed {};
 }  // namespace event
 
 using Event = std::variant<event::Play, event::Opening, event::Started, event::Pause, event::Stop, event::Seek,
-                           event::Pulled, event::LastHeard, event::Lost, event::Halted, event::Rewound,
-                           event::Closed>;
+                           event::Pulled, event::LastHeard, event::Lost, event::Halted, event::Recounted,
+                           event::Rewound, event::Closed>;
 
 // The one place where the state changes.
 void Apply(DeviceState& state, const Event& event);
@@ -91,5 +101,8 @@ bool OutputCounts(const DeviceState& state);
 // What has been heard: while playing, the frame at the speakers, given what
 // the output says it heard; otherwise the first frame not heard.
 std::int64_t PositionOf(const DeviceState& state, std::int64_t heard);
+// Whether the output may be closed now: it is open, nothing plays, and its
+// count of heard frames is settled.
+bool OutputClosable(const DeviceState& state);
 
 }  // namespace velmora::audio

@@ -35,6 +35,7 @@ void ServerRetryOutput::Resume() { output_->Resume(); }
 void ServerRetryOutput::Close() { output_->Close(); }
 bool ServerRetryOutput::Alive() { return output_->Alive(); }
 std::int64_t ServerRetryOutput::HeardFrames() { return output_->HeardFrames(); }
+bool ServerRetryOutput::CountSettled() { return output_->CountSettled(); }
 std::size_t ServerRetryOutput::BufferedFrames() const { return output_->BufferedFrames(); }
 
 }  // namespace velmora::audio

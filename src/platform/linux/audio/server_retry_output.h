@@ -25,6 +25,7 @@ class ServerRetryOutput final : public AudioOutput {
   void Close() override;
   bool Alive() override;
   std::int64_t HeardFrames() override;
+  bool CountSettled() override;
   std::size_t BufferedFrames() const override;
 
  private:

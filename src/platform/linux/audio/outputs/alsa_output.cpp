@@ -244,6 +244,9 @@ class AlsaOutput final {
     return pcm_ != nullptr && !lost_;
   }
 
+  // A halt drops what the device held then and there: its count is known.
+  bool CountSettled() { return true; }
+
   std::int64_t HeardFrames() {
     std::lock_guard lock(mutex_);
     if (pcm_ != nullptr && state_ != State::kHalted && !lost_) {

@@ -42,6 +42,7 @@ class ModuleOutput final : public AudioOutput {
   void Close() override { module_.close(output_); }
   bool Alive() override { return module_.alive(output_) != 0; }
   std::int64_t HeardFrames() override { return module_.heard_frames(output_); }
+  bool CountSettled() override { return module_.count_settled(output_) != 0; }
   std::size_t BufferedFrames() const override { return module_.buffered_frames(output_); }
 
  private:

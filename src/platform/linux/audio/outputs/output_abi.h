@@ -28,7 +28,7 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 5u
+#define VELMORA_OUTPUT_ABI_VERSION 6u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
@@ -74,6 +74,11 @@ typedef struct velmora_output_module {
   /* How many of the frames pulled since open() have been heard: while it
    * plays, up to the one at the speakers now; once halted, all that will be. */
   int64_t (*heard_frames)(velmora_output* output);
+  /* 1 when heard_frames() is known to be right; 0 while it counts frames
+   * that an output could not confirm, such as after a halt that a sound
+   * server never answered: heard_frames() settles the count once the server
+   * answers again, or once the output knows it has gone. */
+  int (*count_settled)(velmora_output* output);
   /* At most how many frames are held between a pull and the speakers. */
   size_t (*buffered_frames)(const velmora_output* output);
 } velmora_output_module;

@@ -12,6 +12,7 @@
 //   void Halt();  void Resume();  void Close();
 //   bool Alive();
 //   std::int64_t HeardFrames();
+//   bool CountSettled();
 //   std::size_t BufferedFrames() const;
 //
 // with the meanings that output_abi.h gives the table's functions.
@@ -97,6 +98,13 @@ class OutputExport {
       return 0;
     }
   }
+  static int CountSettled(velmora_output* output) {
+    try {
+      return Of(output)->CountSettled() ? 1 : 0;
+    } catch (...) {
+      return 1;
+    }
+  }
   static std::size_t BufferedFrames(const velmora_output* output) { return Of(output)->BufferedFrames(); }
 
   template <class Action>
@@ -108,8 +116,9 @@ class OutputExport {
   }
 
  public:
-  static constexpr velmora_output_module kModule = {Create, Destroy, Takes,       Open,        Halt,
-                                                    Resume, Close,   Alive,       HeardFrames, BufferedFrames};
+  static constexpr velmora_output_module kModule = {Create, Destroy, Takes,       Open,         Halt,
+                                                    Resume, Close,   Alive,       HeardFrames,  CountSettled,
+                                                    BufferedFrames};
 };
 
 }  // namespace velmora::audio

@@ -184,6 +184,7 @@ class PulseOutput final {
     ending_ = false;
     written_ = heard_ = base_ = 0;
     replace_ = false;
+    unsettled_ = false;
     lost_playing_ = false;
     stream_ = pa_stream_new(context_, "Velmora", &spec_, &map);
     bool ready = false;
@@ -228,32 +229,25 @@ class PulseOutput final {
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = true;
     StopEnding();
-    // Corked, the server plays no more; its read index then says how much
-    // it took to play, which is all that will be heard. What it holds beyond
-    // that stays until playback resumes, and is then written over: a flush
-    // would drop it, but PipeWire's service would also drop the block it had
-    // already handed on to be played next, which its read index counts.
+    // Corked, the server plays no more, and its read index says what was
+    // heard. Corked, not flushed: a flush would drop what it holds beyond
+    // that, but PipeWire's service would also drop the block it had already
+    // handed on to be played next, which its read index counts.
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     const bool answered =
         Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_update_timing_info);
-    const pa_timing_info* timing = answered ? pa_stream_get_timing_info(stream_) : nullptr;
-    if (timing != nullptr && timing->read_index_corrupt == 0) {
-      const std::int64_t read = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
-      heard_ = std::clamp<std::int64_t>(read - base_, 0, written_);
-      // What was written beyond that will not be heard: the next write lands
-      // at the server's read index and counts on from the first frame not
-      // heard.
-      written_ = heard_;
-      base_ = read - heard_;
-      replace_ = true;
+    if (answered && HeardUpToReadIndex()) {
+      // Settled.
     } else if (lost_playing_) {
       // The stream went with what the server held: what was heard when it
       // went is all that was.
       written_ = heard_;
     } else {
       // A server that does not answer (a frozen one) still holds what it
-      // took, and plays it once it wakes: nothing is known to be dropped.
+      // took: all of it counts as heard until the server says what it
+      // played (HeardFrames), or is known to have gone with it.
       heard_ = written_;
+      unsettled_ = true;
     }
     pa_threaded_mainloop_unlock(mainloop_);
   }
@@ -291,11 +285,13 @@ class PulseOutput final {
   }
 
   bool Alive()  { return stream_ != nullptr && !failed_; }
+  bool CountSettled() { return !unsettled_; }
   std::size_t BufferedFrames() const  { return buffered_; }
 
   std::int64_t HeardFrames()  {
     if (stream_ == nullptr) return heard_;
     pa_threaded_mainloop_lock(mainloop_);
+    if (unsettled_) Recount();
     // Playing, the server says what it has played when asked.
     pa_usec_t time = 0;
     if (!halted_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
@@ -358,6 +354,38 @@ class PulseOutput final {
       probe_ = pa_context_get_server_info(context_, &PulseOutput::OnProbeAnswered, this);
     }
     return done && answer.success;
+  }
+
+  // With the loop locked and the stream corked: the server's read index says
+  // how much it took to play, which is all that will be heard. What it holds
+  // beyond that stays until playback resumes, and is then written over: the
+  // next write lands at the read index and counts on from the first frame
+  // not heard. False when the server gave no read index.
+  bool HeardUpToReadIndex() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return false;
+    const std::int64_t read = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
+    heard_ = std::clamp<std::int64_t>(read - base_, 0, written_);
+    written_ = heard_;
+    base_ = read - heard_;
+    replace_ = true;
+    return true;
+  }
+
+  // With the loop locked, after a halt the server did not answer: once it
+  // answers again, the stream is corked (the halt's requests reached it
+  // first) and its read index says what was heard. A stream that went
+  // meanwhile took what the server held with it: what the server last said
+  // it had played is what was heard, though a little more may have been.
+  void Recount() {
+    if (!failed_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
+        HeardUpToReadIndex()) {
+      unsettled_ = false;
+    } else if (failed_) {
+      heard_ = std::clamp<std::int64_t>(clock_frames_, 0, written_);
+      written_ = heard_;
+      unsettled_ = false;
+    }
   }
 
   // With the loop locked: whether the server has answered every request that
@@ -645,6 +673,7 @@ class PulseOutput final {
   pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
   bool replace_ = false;  // the next write goes at the server's read index, over what it holds
   bool lost_playing_ = false;  // the stream went while playing: heard_ is what was heard by then
+  bool unsettled_ = false;  // halted unanswered: heard_ counts all written, which the server may not have played
   bool halted_ = false;
   bool live_ = false;  // the stream is open and not known to be lost
   bool ending_ = false;  // the last frame is written; waiting for it to be heard
