@@ -23,6 +23,11 @@ constexpr char kClockConfig[] = R"(context.properties = {
 }
 )";
 
+// No Bluetooth in WirePlumber: its Bluetooth part loads the logind module,
+// and where systemd-logind does not run (a container, a chroot) that module
+// fails to start and WirePlumber quits, so nothing becomes the default sink.
+constexpr char kNoBluetoothConfig[] = "bluez_monitor.enabled = false\n";
+
 bool Pactl(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
            std::string* out = nullptr) {
   ProcessOptions options;
@@ -47,6 +52,8 @@ PipeWireServer::PipeWireServer() {
   const auto config = runtime_.path() / "config" / "pipewire" / "pipewire.conf.d";
   std::filesystem::create_directories(config);
   runtime_.Write("config/pipewire/pipewire.conf.d/clock.conf", kClockConfig);
+  std::filesystem::create_directories(runtime_.path() / "config" / "wireplumber" / "bluetooth.lua.d");
+  runtime_.Write("config/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua", kNoBluetoothConfig);
   const auto bus = runtime_.path() / "bus";
   bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()});
   if (!WaitUntil([&bus] { return std::filesystem::exists(bus); }, std::chrono::seconds(10))) {
