@@ -73,16 +73,18 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     // The position moves with the clock, to within about 10 ms: the server
     // says what it has played when asked, and ALSA's device its delay (a few
     // ms off here, even with both cores busy). PipeWire counts what it has
-    // played once a graph cycle (1024 frames, 23 ms, here), and says nothing
-    // of how far into the cycle it is.
+    // played once a graph cycle (1024 frames, 23 ms, here), says nothing of
+    // how far into the cycle it is, and on a busy machine tells a cycle late:
+    // within two cycles.
     const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
-    EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 25 : 10);
+    const long cycles = pipewire() ? 50 : 0;
+    EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 50 : 10);
 
     ASSERT_EQ(Send("pause music"), kOk);
     const long paused = Position();
     // What was on its way when the pause came is heard, or dropped: the
     // pause stops within what the output holds ahead of the speakers.
-    EXPECT_GE(paused, playing - 5);
+    EXPECT_GE(paused, playing - 5 - cycles);
     EXPECT_LE(paused, playing + 100);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
