@@ -195,6 +195,59 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
   EXPECT_FALSE(recording.Gaps(1).empty());
 }
 
+// A file opened while another plays (here the same ramp, so that every
+// frame tells where it came from) is heard from its first frame: nothing the
+// server held of the first play sounds after it, whether the output kept its
+// stream for the new file or opened another. Then the ramp of 8 s, of the
+// same format, and once more the ramp of 4 s.
+TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
+  const auto server = StartSoundServer(ServerOf(GetParam()));
+  ExactRecording recorder(*server, kStereo);
+  auto player =
+      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
+  player.ReadUntil("\n>");
+  player.Send("play");
+  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  std::this_thread::sleep_for(milliseconds(400));
+  player.Send("open ramp-8.wav");
+  ASSERT_EQ(player.ReadUntil(">"), ">");
+  player.Send("play");
+  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-8.wav\n\n>");
+  std::this_thread::sleep_for(milliseconds(400));
+  player.Send("open ramp-4.wav");
+  ASSERT_EQ(player.ReadUntil(">"), ">");
+  player.Send("play /w");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+  const auto recording = recorder.Stop();
+
+  // What was heard, in runs that go on by one frame: a run that breaks off
+  // is the next file's.
+  const int seconds[] = {4, 8, 4};
+  std::vector<std::pair<long, long>> runs;  // the first frame of each, and the last
+  for (std::size_t i = 0; i < recording.frames(); ++i) {
+    if (recording.Silent(i)) continue;
+    const float left = recording.at(i, 0);
+    if (!runs.empty() && MeasuredMedia::RampFrame(left, seconds[runs.size() - 1]) == runs.back().second + 1) {
+      ++runs.back().second;
+      continue;
+    }
+    if (runs.size() == std::size(seconds)) {
+      ADD_FAILURE() << "sound after the last file's, at frame " << i << " of the recording";
+      break;
+    }
+    const long frame = MeasuredMedia::RampFrame(left, seconds[runs.size()]);
+    runs.emplace_back(frame, frame);
+  }
+  ASSERT_EQ(runs.size(), std::size(seconds));
+  const double rate = MeasuredMedia::kRate;
+  for (const auto& [first, last] : runs) EXPECT_EQ(first, 0);
+  EXPECT_NEAR(static_cast<double>(runs[0].second), 0.4 * rate, 0.15 * rate);
+  EXPECT_NEAR(static_cast<double>(runs[1].second), 0.4 * rate, 0.15 * rate);
+  EXPECT_EQ(runs[2].second, 4 * MeasuredMedia::kRate - 1);
+}
+
 // A server frozen (SIGSTOP) while a waiting play plays, and kept frozen past
 // the time after which an idle output is closed: once it thaws, play goes on
 // from the first frame not heard. What the server held when it froze may be

@@ -165,13 +165,12 @@ void CheckRow(const Row& row) {
   EXPECT_LE(row.cycle_ms, kCycle);
 }
 
-// The roads that reach the recorded sink. PipeWire's row goes here once its
-// server is among the test's servers.
+// The roads that reach the recorded sink.
 class RoadTiming : public ::testing::TestWithParam<Road> {};
 
 TEST_P(RoadTiming, MeetsTheTableAtTheSpeaker) {
-  PulseServer server;
-  ExactRecording recorder(server, "front-left,front-right", true);
+  const auto server = StartSoundServer(ServerOf(GetParam()));
+  ExactRecording recorder(*server, "front-left,front-right", true);
   Row row;
   Clock::time_point play, pause, resume, stop, wait_play, returned;
   {
@@ -217,7 +216,7 @@ TEST_P(RoadTiming, MeetsTheTableAtTheSpeaker) {
   CheckRow(row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, RoadTiming, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
+INSTANTIATE_TEST_SUITE_P(Roads, RoadTiming, ::testing::Values(Road::kPulseAudio, Road::kAlsa, Road::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
 // The silent output keeps the table by its clock: its position is the time

@@ -161,6 +161,34 @@ TEST_P(FrozenServer, PlayAfterTheWaitsErrorAnswersWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, ::testing::Values(ServerKind::kPulseAudio, ServerKind::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
+// A stopped player, and one whose file was opened anew, plays to the server
+// again at once; idle, it gives its stream back to the server, a few seconds
+// later.
+class IdlePlayer : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(IdlePlayer, GivesItsStreamBack) {
+  const auto server = StartSoundServer(GetParam());
+  auto player = StartInMedia({"ten.flac"}, server->ClientEnv());
+  player.ReadUntil("\n>");
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  ASSERT_TRUE(WaitUntil([&] { return server->PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("open ten.flac");
+  EXPECT_EQ(player.ReadUntil(">"), ">");
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  player.Send("stop");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Stop\n\n>");
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return !server->PlaysFrom(player.pid()); }, std::chrono::seconds(12)));
+  EXPECT_GE(SecondsSince(stopped), 2.0);
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdlePlayer, ::testing::Values(ServerKind::kPulseAudio, ServerKind::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
+
 TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
   auto player = StartInMedia({"ten.flac"}, {{"VELMORA_OUTPUT", "silent"}});
   player.ReadUntil("\n>");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // Samples that 16 bits carry go to the server so, at half the bytes: this
 // many frames at a time pass through floats first.
 constexpr std::size_t kConvertFrames = 1024;
+// A closed stream stays with the server, corked, for this long: the next
+// file of the same format plays through it at once. A new stream takes the
+// server some milliseconds to set up (PipeWire's service 15 ms and more).
+constexpr pa_usec_t kKeepClosedStream = 3 * PA_USEC_PER_SEC;
 
 enum class Connection { kReady, kNoServer, kNoAnswer };
 
@@ -172,9 +177,19 @@ class PulseOutput final {
       reason = "the sound server did not answer";
       return false;
     }
+    const pa_sample_spec spec = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE,
+                                 static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool same = closed_ && pa_sample_spec_equal(&spec, &spec_) != 0 && pa_channel_map_equal(&map, &map_) != 0;
+    if (same && Reopen(callbacks, deadline)) {
+      pa_threaded_mainloop_unlock(mainloop_);
+      return true;
+    }
+    DropStream();
+    pa_threaded_mainloop_unlock(mainloop_);
     callbacks_ = callbacks;
-    spec_ = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.rate),
-             static_cast<std::uint8_t>(format.channels)};
+    spec_ = spec;
+    map_ = map;
     frame_bytes_ = pa_frame_size(&spec_);
     floats_.assign(format.fits_16_bits ? kConvertFrames * static_cast<std::size_t>(format.channels) : 0, 0.0f);
 
@@ -225,7 +240,7 @@ class PulseOutput final {
   }
 
   void Halt()  {
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr || closed_) return;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = true;
     StopEnding();
@@ -255,7 +270,7 @@ class PulseOutput final {
   // Waits for the server to take up the stream again: one that does not
   // answer in time counts as gone, and Alive() says so.
   void Resume()  {
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr || closed_) return;
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     pa_threaded_mainloop_lock(mainloop_);
     halted_ = false;
@@ -270,26 +285,31 @@ class PulseOutput final {
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
+  // Silences the stream and lets it go. One the server still plays is kept,
+  // corked and emptied, for the next Open of the same format, a little
+  // while; any other is given back to the server.
   void Close()  {
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr || closed_) return;
     pa_threaded_mainloop_lock(mainloop_);
-    live_ = false;
-    StopEnding();
-    Cancel(clock_timing_);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    if (!Keep()) DropStream();
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
-  bool Alive()  { return stream_ != nullptr && !failed_; }
+  // Whether a new output may take this one's place: its connection stands.
+  bool Connected() {
+    if (context_ == nullptr || failed_) return false;
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(mainloop_);
+    return ready;
+  }
+
+  bool Alive()  { return stream_ != nullptr && !closed_ && !failed_; }
   bool CountSettled() { return !unsettled_; }
   std::size_t BufferedFrames() const  { return buffered_; }
 
   std::int64_t HeardFrames()  {
-    if (stream_ == nullptr) return heard_;
+    if (stream_ == nullptr || closed_) return heard_;
     pa_threaded_mainloop_lock(mainloop_);
     if (unsettled_) Recount();
     // Playing, the server says what it has played when asked.
@@ -305,6 +325,80 @@ class PulseOutput final {
   }
 
  private:
+  // With the loop locked, closing: keeps a stream the server still plays
+  // and has answered for, corked and emptied, and gives it back to the
+  // server once kept too long. Nothing of the file's is asked of it since.
+  bool Keep() {
+    if (!live_ || failed_ || unsettled_) return false;
+    halted_ = true;
+    live_ = false;
+    StopEnding();
+    Cancel(clock_timing_);
+    if (pa_operation* cork = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(cork);
+    if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flush);
+    callbacks_ = {};
+    closed_ = true;
+    give_back_ = pa_context_rttime_new(context_, pa_rtclock_now() + kKeepClosedStream, &PulseOutput::OnGiveBack, this);
+    return true;
+  }
+
+  static void OnGiveBack(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    api->time_free(alarm);
+    output->give_back_ = nullptr;
+    output->DropStream();
+  }
+
+  // With the loop locked: plays through the stream kept from the last
+  // Open, of the same format, from the server's read index on; its count
+  // starts there. False where the server does not say where that is, or does
+  // not take the stream up again.
+  bool Reopen(const OutputCallbacks& callbacks, pa_usec_t deadline) {
+    if (give_back_ != nullptr) {
+      pa_threaded_mainloop_get_api(mainloop_)->time_free(give_back_);
+      give_back_ = nullptr;
+    }
+    if (failed_ || !Answered(deadline, &pa_stream_update_timing_info)) return false;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return false;
+    callbacks_ = callbacks;
+    closed_ = false;
+    halted_ = false;
+    ending_ = false;
+    lost_playing_ = false;
+    unsettled_ = false;
+    written_ = heard_ = 0;
+    base_ = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
+    replace_ = true;
+    live_ = true;
+    StartClock();
+    WriteBlock();
+    if (!Answered(deadline, &pa_stream_cork, 0) || failed_) {
+      live_ = false;
+      return false;
+    }
+    Requested();
+    return true;
+  }
+
+  // With the loop locked: gives the stream back to the server.
+  void DropStream() {
+    if (stream_ == nullptr) return;
+    live_ = false;
+    closed_ = false;
+    StopEnding();
+    Cancel(clock_timing_);
+    if (give_back_ != nullptr) {
+      pa_threaded_mainloop_get_api(mainloop_)->time_free(give_back_);
+      give_back_ = nullptr;
+    }
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
   // With the loop locked: waits for the callbacks until `settled` holds or the
   // deadline passes; false when it passed first.
   template <typename Settled>
@@ -412,8 +506,12 @@ class PulseOutput final {
   }
 
   void Disconnect() {
-    Close();
-    if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
+    if (mainloop_ != nullptr) {
+      pa_threaded_mainloop_lock(mainloop_);
+      DropStream();
+      pa_threaded_mainloop_unlock(mainloop_);
+      pa_threaded_mainloop_stop(mainloop_);
+    }
     if (next_block_ != nullptr) {
       pa_threaded_mainloop_get_api(mainloop_)->defer_free(next_block_);
       next_block_ = nullptr;
@@ -652,6 +750,7 @@ class PulseOutput final {
   std::vector<std::byte> block_ = std::vector<std::byte>(kBlockBytes);
   bool block_free_ = true;
   pa_sample_spec spec_{};
+  pa_channel_map map_{};
   OutputCallbacks callbacks_;
   std::size_t frame_bytes_ = 0;
   std::vector<float> floats_;  // for 16-bit samples, on the way from the pull
@@ -676,6 +775,8 @@ class PulseOutput final {
   bool unsettled_ = false;  // halted unanswered: heard_ counts all written, which the server may not have played
   bool halted_ = false;
   bool live_ = false;  // the stream is open and not known to be lost
+  bool closed_ = false;  // the stream is kept, corked, for the next Open
+  pa_time_event* give_back_ = nullptr;  // when a kept stream goes back to the server
   bool ending_ = false;  // the last frame is written; waiting for it to be heard
   pa_operation* drain_ = nullptr;
   pa_operation* end_timing_ = nullptr;
@@ -683,7 +784,67 @@ class PulseOutput final {
   std::atomic<bool> failed_ = false;
 };
 
+// The output a device plays through. Once the device lets it go, the
+// connection to the server, and the stream it kept, wait for the next
+// device: opening another file and playing it costs no new connection, and
+// no new stream where the format is the same. One waits at a time, for the
+// rest of the run.
+class KeptPulseOutput final {
+ public:
+  explicit KeptPulseOutput(std::unique_ptr<PulseOutput> output) : output_(std::move(output)) {}
+  ~KeptPulseOutput() {
+    output_->Close();
+    std::unique_ptr<PulseOutput> before;
+    {
+      std::lock_guard lock(SpareMutex());
+      before.reset(Spare());
+      Spare() = output_.release();
+    }
+  }
+  KeptPulseOutput(const KeptPulseOutput&) = delete;
+  KeptPulseOutput& operator=(const KeptPulseOutput&) = delete;
+
+  static std::unique_ptr<KeptPulseOutput> Create(std::string& reason) {
+    std::unique_ptr<PulseOutput> spare;
+    {
+      std::lock_guard lock(SpareMutex());
+      spare.reset(Spare());
+      Spare() = nullptr;
+    }
+    if (spare != nullptr && spare->Connected()) return std::make_unique<KeptPulseOutput>(std::move(spare));
+    spare.reset();
+    auto output = PulseOutput::Create(reason);
+    if (output == nullptr) return nullptr;
+    return std::make_unique<KeptPulseOutput>(std::move(output));
+  }
+
+  bool Takes(const AudioFormat& format) const { return output_->Takes(format); }
+  bool Open(const AudioFormat& format, const OutputCallbacks& callbacks, std::string& reason) {
+    return output_->Open(format, callbacks, reason);
+  }
+  void Halt() { output_->Halt(); }
+  void Resume() { output_->Resume(); }
+  void Close() { output_->Close(); }
+  bool Alive() { return output_->Alive(); }
+  std::int64_t HeardFrames() { return output_->HeardFrames(); }
+  bool CountSettled() { return output_->CountSettled(); }
+  std::size_t BufferedFrames() const { return output_->BufferedFrames(); }
+
+ private:
+  static std::mutex& SpareMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Never freed: the server sees the connection end with the process.
+  static PulseOutput*& Spare() {
+    static PulseOutput* spare = nullptr;
+    return spare;
+  }
+
+  std::unique_ptr<PulseOutput> output_;
+};
+
 }  // namespace
 }  // namespace velmora::audio
 
-VELMORA_EXPORT_OUTPUT(velmora::audio::PulseOutput)
+VELMORA_EXPORT_OUTPUT(velmora::audio::KeptPulseOutput)
