@@ -605,61 +605,85 @@ class PulseOutput final {
 
   // The sound has ended. The server plays out what it holds (drained even
   // when that is less than it waits for before it starts), and the sink then
-  // what it took: once both are through, the last frame has been heard.
+  // what it took: once both are through, the last frame has been heard. The
+  // server's read index says when it has taken the last frame: it is asked
+  // when that is due, and whenever the drain is answered (PipeWire's service
+  // answers a drain some cycles after its buffer ran dry, and one asked for
+  // before a pause as soon as the stream resumes).
   void StartEnding() {
     ending_ = true;
     drain_ = pa_stream_drain(stream_, &PulseOutput::OnDrained, this);
+    AskEndTiming();
   }
 
   void StopEnding() {
     ending_ = false;
     Cancel(drain_);
     Cancel(end_timing_);
-    if (end_alarm_ != nullptr) {
-      pa_threaded_mainloop_get_api(mainloop_)->time_free(end_alarm_);
-      end_alarm_ = nullptr;
+    for (pa_time_event** alarm : {&end_check_, &end_alarm_}) {
+      if (*alarm != nullptr) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(*alarm);
+        *alarm = nullptr;
+      }
     }
   }
 
-  static void OnDrained(pa_stream* stream, int success, void* self) {
+  // With the loop locked, ending: asks the server how far it has played,
+  // unless it is being asked or the last frame is known to be on its way.
+  void AskEndTiming() {
+    if (end_timing_ != nullptr || end_alarm_ != nullptr) return;
+    end_timing_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnEndTiming, this);
+    if (end_timing_ == nullptr) EndHeard();
+  }
+
+  void EndHeard() {
+    ending_ = false;
+    callbacks_.Ended();
+  }
+
+  static void OnDrained(pa_stream*, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     Finish(output->drain_);
-    if (success == 0 || !output->ending_) return;
-    output->end_timing_ = pa_stream_update_timing_info(stream, &PulseOutput::OnEndTiming, self);
-    if (output->end_timing_ == nullptr) output->callbacks_.Ended();
+    if (success != 0 && output->ending_) output->AskEndTiming();
   }
 
   static void OnEndTiming(pa_stream* stream, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     Finish(output->end_timing_);
-    if (!output->ending_) return;
+    if (!output->ending_ || output->end_alarm_ != nullptr) return;
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
-    // A drain is answered once the server's buffer runs dry, and one asked
-    // for before a pause cannot be taken back: PipeWire answers it when the
-    // stream resumes, before what was written since has arrived. The server
-    // has taken the last frame only once its read index has reached what
-    // was written; until then it is asked again.
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(output->mainloop_);
     if (timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0 &&
         timing->read_index < timing->write_index) {
-      output->drain_ = pa_stream_drain(stream, &PulseOutput::OnDrained, self);
-      if (output->drain_ != nullptr) return;
+      // Asked again once what the server holds is due to have been taken,
+      // and at least every quarter of a second.
+      if (output->end_check_ != nullptr) api->time_free(output->end_check_);
+      const pa_usec_t due = pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - timing->read_index),
+                                             &output->spec_);
+      const pa_usec_t wait = std::clamp<pa_usec_t>(due, 2 * PA_USEC_PER_MSEC, 250 * PA_USEC_PER_MSEC);
+      output->end_check_ = pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self);
+      if (output->end_check_ != nullptr) return;
     }
     if (timing != nullptr && timing->sink_usec > 0) {
       output->end_alarm_ =
           pa_context_rttime_new(output->context_, pa_rtclock_now() + timing->sink_usec, &PulseOutput::OnEndAlarm, self);
       if (output->end_alarm_ != nullptr) return;
     }
-    output->ending_ = false;
-    output->callbacks_.Ended();
+    output->EndHeard();
+  }
+
+  static void OnEndCheck(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    api->time_free(alarm);
+    output->end_check_ = nullptr;
+    if (output->ending_) output->AskEndTiming();
   }
 
   static void OnEndAlarm(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     api->time_free(alarm);
     output->end_alarm_ = nullptr;
-    if (!output->ending_) return;
-    output->ending_ = false;
-    output->callbacks_.Ended();
+    if (output->ending_) output->EndHeard();
   }
 
   static void OnWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->Requested(); }
@@ -780,7 +804,8 @@ class PulseOutput final {
   bool ending_ = false;  // the last frame is written; waiting for it to be heard
   pa_operation* drain_ = nullptr;
   pa_operation* end_timing_ = nullptr;
-  pa_time_event* end_alarm_ = nullptr;
+  pa_time_event* end_check_ = nullptr;  // when the server is next asked whether it has taken the last frame
+  pa_time_event* end_alarm_ = nullptr;  // when the last frame, taken, has been through the sink
   std::atomic<bool> failed_ = false;
 };
 
