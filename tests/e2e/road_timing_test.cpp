@@ -152,11 +152,9 @@ void Print(const std::string& road, const Row& row) {
       row.slowest_command.c_str(), row.cycle_ms, row.first_cycle_ms);
 }
 
-// `at_the_sink`: whether the times measured at the sink are held too.
-void CheckRow(const Row& row, bool at_the_sink) {
+void CheckRow(const Row& row) {
   EXPECT_LE(row.slowest_command_ms, kCommand);
   EXPECT_LE(row.cycle_ms, kCycle);
-  if (!at_the_sink) return;
   EXPECT_LE(row.play_ms, kToSound);
   EXPECT_LE(row.resume_ms, kToSound);
   EXPECT_LE(row.pause_ms, kToSound);
@@ -213,17 +211,9 @@ TEST_P(RoadTiming, MeetsTheTableAtTheSpeaker) {
   row.end_ms = Ms(returned - recorder.TimeOf(ended));
   // The waiting play was heard whole: half a second of tone.
   EXPECT_NEAR(static_cast<double>(ended - waited), 22050.0, 441.0);
-  // PipeWire's null sink hands its monitor a graph cycle (1024 frames) at a
-  // time, ahead of the time it stands for, and says nothing of how far: the
-  // recording's clock is right there only to within a cycle or two (a STOP
-  // seems silenced up to 30 ms before it was sent). Its times at the sink
-  // are printed, not held.
-  const bool at_the_sink = GetParam() != Road::kPipeWire;
-  if (at_the_sink) {
-    EXPECT_GE(Ms(recorder.TimeOf(waited) - wait_play), 0.0);
-  }
+  EXPECT_GE(Ms(recorder.TimeOf(waited) - wait_play), 0.0);
   Print(Name(GetParam()), row);
-  CheckRow(row, at_the_sink);
+  CheckRow(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RoadTiming, ::testing::Values(Road::kPulseAudio, Road::kAlsa, Road::kPipeWire),

@@ -17,9 +17,16 @@ namespace {
 
 // PipeWire's clock at the measured media's rate and no other, so that a
 // stream at 44.1 kHz reaches a sink at 44.1 kHz sample for sample.
+// The graph's cycle is held at 1024 frames, the cycle the player's stream
+// sets by itself where nothing else plays (it asks for 40 ms, and the graph
+// takes the power of two below that), so that the recorder may ask for less
+// without shortening the player's cycle.
 constexpr char kClockConfig[] = R"(context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
+    default.clock.quantum = 1024
+    default.clock.min-quantum = 1024
+    default.clock.max-quantum = 1024
 }
 )";
 

@@ -29,11 +29,6 @@ class PipeWireServer final : public SoundServer {
   void Start() override;
   void Freeze() override;
   void Thaw() override;
-  // PipeWire runs its whole graph in cycles as short as the shortest latency
-  // any stream asks for: a recorder that asks for little would set the
-  // player's cycle too. This one leaves it to the player, as on a desktop
-  // where nothing else plays.
-  int RecorderLatencyMs() const override { return 200; }
 
  private:
   // Starts a daemon with this server's environment and its output thrown away.

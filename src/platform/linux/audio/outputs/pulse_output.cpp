@@ -76,6 +76,11 @@ constexpr pa_usec_t kServerBuffer = 2 * kRequestSize + 2 * kSinkLatency;
 // waits on it for ever; a resume followed by a fresh connection still answers
 // within two seconds.
 constexpr pa_usec_t kAnswerTime = 750 * PA_USEC_PER_MSEC;
+// At the end of the sound, the server is asked how far it has played every
+// few milliseconds from a little before the last frame is due: the longest
+// graph cycle that PipeWire runs a stream in, at 44.1 kHz (2048 frames).
+constexpr pa_usec_t kEndCheckLead = 47 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kEndCheckEvery = 4 * PA_USEC_PER_MSEC;
 // How long a server that has let a request pass its deadline has to answer
 // it when it is needed again (a thawed one does in a few milliseconds).
 constexpr pa_usec_t kAnswerAgainTime = 250 * PA_USEC_PER_MSEC;
@@ -612,6 +617,7 @@ class PulseOutput final {
   // before a pause as soon as the stream resumes).
   void StartEnding() {
     ending_ = true;
+    end_read_ = -1;
     drain_ = pa_stream_drain(stream_, &PulseOutput::OnDrained, this);
     AskEndTiming();
   }
@@ -653,20 +659,37 @@ class PulseOutput final {
     if (!output->ending_ || output->end_alarm_ != nullptr) return;
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(output->mainloop_);
-    if (timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0 &&
-        timing->read_index < timing->write_index) {
-      // Asked again once what the server holds is due to have been taken,
-      // and at least every quarter of a second.
+    const bool indexed = timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0;
+    if (indexed && timing->read_index < timing->write_index) {
+      // Asked again a little before what the server holds is due to have
+      // been taken (at least every quarter of a second), then every few
+      // milliseconds: the last read index short of the end is then that of
+      // the start of the graph cycle that takes the last frame.
+      output->end_read_ = timing->read_index;
       if (output->end_check_ != nullptr) api->time_free(output->end_check_);
       const pa_usec_t due = pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - timing->read_index),
                                              &output->spec_);
-      const pa_usec_t wait = std::clamp<pa_usec_t>(due, 2 * PA_USEC_PER_MSEC, 250 * PA_USEC_PER_MSEC);
+      const pa_usec_t wait = due > kEndCheckLead + kEndCheckEvery
+                                 ? std::min<pa_usec_t>(due - kEndCheckLead, 250 * PA_USEC_PER_MSEC)
+                                 : kEndCheckEvery;
       output->end_check_ = pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self);
       if (output->end_check_ != nullptr) return;
     }
+    // The last frame is with the sink. One that says how far behind its
+    // speakers are plays it out in that time. PipeWire's null sink says
+    // nothing, and takes a graph cycle at a time: the last frame sounds as
+    // far into the cycle that took it as it lies past the cycle's start.
+    pa_usec_t rest = 0;
     if (timing != nullptr && timing->sink_usec > 0) {
+      rest = timing->sink_usec;
+    } else if (indexed && output->end_read_ >= 0 && output->end_read_ < timing->write_index) {
+      rest = std::min(pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - output->end_read_),
+                                       &output->spec_),
+                      kEndCheckLead);
+    }
+    if (rest > 0) {
       output->end_alarm_ =
-          pa_context_rttime_new(output->context_, pa_rtclock_now() + timing->sink_usec, &PulseOutput::OnEndAlarm, self);
+          pa_context_rttime_new(output->context_, pa_rtclock_now() + rest, &PulseOutput::OnEndAlarm, self);
       if (output->end_alarm_ != nullptr) return;
     }
     output->EndHeard();
@@ -804,6 +827,7 @@ class PulseOutput final {
   bool ending_ = false;  // the last frame is written; waiting for it to be heard
   pa_operation* drain_ = nullptr;
   pa_operation* end_timing_ = nullptr;
+  std::int64_t end_read_ = -1;  // ending: the last read index short of what was written, in bytes
   pa_time_event* end_check_ = nullptr;  // when the server is next asked whether it has taken the last frame
   pa_time_event* end_alarm_ = nullptr;  // when the last frame, taken, has been through the sink
   std::atomic<bool> failed_ = false;
