@@ -81,30 +81,23 @@ std::vector<std::tuple<std::size_t, long, long>> Jumps(const std::vector<long>& 
 // frame the delay said was not heard. A sample is never lost.
 std::size_t HeardTwiceAtAPause(Road road) { return road == Road::kAlsa ? 1103 : 0; }
 
-// What a pause may skip on a road: nothing, but on PipeWire's service, which
-// corked now and then drops the graph cycle (1024 frames here) that it had
-// already handed on to be played, though its read index counts it as played.
-std::size_t SkippedAtAPause(Road road) { return road == Road::kPipeWire ? 1024 : 0; }
-
-// A 4-second ramp played with pauses: every frame heard, and none heard
-// twice or skipped beyond what a pause may repeat or skip on the road.
+// A 4-second ramp played with pauses: every frame heard, none skipped, and
+// none heard twice beyond what a pause may repeat on the road.
 void ExpectTheRampHeardOnce(const RecordedSound& recording, Road road) {
   const auto frames = RampFrames(recording, 4);
   const auto jumps = Jumps(frames);
   const auto twice = static_cast<long>(HeardTwiceAtAPause(road));
-  const auto skip = static_cast<long>(SkippedAtAPause(road));
   long repeated = 0;
   long skipped = 0;
   for (const auto& [index, before, frame] : jumps) {
-    // Back to a frame heard shortly before, or on past a cycle the server
-    // dropped, never further.
-    EXPECT_LE(frame, before + 1 + skip) << "a jump from " << before << " to " << frame << " at " << index;
+    // Back to a frame heard shortly before, never on.
+    EXPECT_LE(frame, before + 1) << "a jump from " << before << " to " << frame << " at " << index;
     EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index;
     repeated += std::max(0L, before + 1 - frame);
     skipped += std::max(0L, frame - before - 1);
   }
   EXPECT_EQ(static_cast<long>(frames.size()), 4L * MeasuredMedia::kRate + repeated - skipped);
-  if (twice == 0 && skip == 0) {
+  if (twice == 0) {
     EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
                                << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
   }
@@ -522,11 +515,7 @@ TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
 }
 
-// Not on PipeWire here: run headless without real-time scheduling, its own
-// graph misses cycles (1024 frames each) when both cores are busy, whatever
-// its clients hold ahead; the player's three seconds at the server do not
-// reach the sink.
-INSTANTIATE_TEST_SUITE_P(Roads, HeardSoundUnderLoad, ::testing::Values(Road::kPulseAudio, Road::kAlsa),
+INSTANTIATE_TEST_SUITE_P(Roads, HeardSoundUnderLoad, ::testing::Values(Road::kPulseAudio, Road::kAlsa, Road::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
 }  // namespace
