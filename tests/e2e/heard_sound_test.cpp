@@ -159,16 +159,26 @@ TEST_P(HeardSound, SevenOnePlays) {
   }
 }
 
+// The ramp of 4 s playing on a road, recorded at the sink.
+struct PlayingRamp {
+  explicit PlayingRamp(Road road)
+      : server(StartSoundServer(ServerOf(road))),
+        recorder(*server, kStereo),
+        player(StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, road))) {
+    player.ReadUntil("\n>");
+    player.Send("play");
+    EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  }
+  std::unique_ptr<SoundServer> server;
+  ExactRecording recorder;
+  InteractivePlayer player;
+};
+
 // A ramp played with a dozen pauses of its own lengths: heard again without
 // the silences, it is the file, every frame once and in order.
 TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
-  const auto server = StartSoundServer(ServerOf(GetParam()));
-  ExactRecording recorder(*server, kStereo);
-  auto player =
-      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
-  player.ReadUntil("\n>");
-  player.Send("play");
-  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  PlayingRamp ramp(GetParam());
+  auto& player = ramp.player;
   for (const int played : {130, 370, 90, 250, 410, 160, 300, 60, 220, 340, 110, 280}) {
     std::this_thread::sleep_for(milliseconds(played));
     player.Send("pause");
@@ -181,7 +191,7 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
   EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
-  const auto recording = recorder.Stop();
+  const auto recording = ramp.recorder.Stop();
 
   ExpectTheRampHeardOnce(recording, GetParam());
   // The pauses were heard as pauses.
@@ -194,13 +204,8 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
 // stream for the new file or opened another. Then the ramp of 8 s, of the
 // same format, and once more the ramp of 4 s.
 TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
-  const auto server = StartSoundServer(ServerOf(GetParam()));
-  ExactRecording recorder(*server, kStereo);
-  auto player =
-      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
-  player.ReadUntil("\n>");
-  player.Send("play");
-  ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
+  PlayingRamp ramp(GetParam());
+  auto& player = ramp.player;
   std::this_thread::sleep_for(milliseconds(400));
   player.Send("open ramp-8.wav");
   ASSERT_EQ(player.ReadUntil(">"), ">");
@@ -213,7 +218,7 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
   EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
-  const auto recording = recorder.Stop();
+  const auto recording = ramp.recorder.Stop();
 
   // What was heard, in runs that go on by one frame: a run that breaks off
   // is the next file's.
