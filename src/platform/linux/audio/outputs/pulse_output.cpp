@@ -182,10 +182,11 @@ class PulseOutput final {
       reason = "the sound server did not answer";
       return false;
     }
-    const pa_sample_spec spec = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE,
-                                 static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
+    const pa_sample_spec wanted = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE,
+                                   static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
     pa_threaded_mainloop_lock(mainloop_);
-    const bool same = closed_ && pa_sample_spec_equal(&spec, &spec_) != 0 && pa_channel_map_equal(&map, &map_) != 0;
+    const bool same =
+        closed_ && pa_sample_spec_equal(&wanted, &sample_format_) != 0 && pa_channel_map_equal(&map, &map_) != 0;
     if (same && Reopen(callbacks, deadline)) {
       pa_threaded_mainloop_unlock(mainloop_);
       return true;
@@ -193,9 +194,9 @@ class PulseOutput final {
     DropStream();
     pa_threaded_mainloop_unlock(mainloop_);
     callbacks_ = callbacks;
-    spec_ = spec;
+    sample_format_ = wanted;
     map_ = map;
-    frame_bytes_ = pa_frame_size(&spec_);
+    frame_bytes_ = pa_frame_size(&sample_format_);
     floats_.assign(format.fits_16_bits ? kConvertFrames * static_cast<std::size_t>(format.channels) : 0, 0.0f);
 
     pa_threaded_mainloop_lock(mainloop_);
@@ -206,16 +207,16 @@ class PulseOutput final {
     replace_ = false;
     unsettled_ = false;
     lost_playing_ = false;
-    stream_ = pa_stream_new(context_, "Velmora", &spec_, &map);
+    stream_ = pa_stream_new(context_, "Velmora", &sample_format_, &map);
     bool ready = false;
     if (stream_ != nullptr) {
       pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
       pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &spec_));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &sample_format_));
       attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &spec_));
+      attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &sample_format_));
       attr.fragsize = static_cast<std::uint32_t>(-1);
       // The time is asked for when it is wanted, never interpolated, and may
       // go back when the server drops what it had not played.
@@ -571,7 +572,7 @@ class PulseOutput final {
     // last asked for: it frees room rather than taking it. It is one tile at
     // most, since the client library sends each tile of a larger block with
     // the block's seek, and each would land at the read index.
-    if (replace_) bytes = pa_context_get_tile_size(context_, &spec_);
+    if (replace_) bytes = pa_context_get_tile_size(context_, &sample_format_);
     if (bytes < frame_bytes_) return;
     const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
     const std::size_t got = PullInto(block_.data(), frames);
@@ -595,7 +596,7 @@ class PulseOutput final {
   // Pulls frames into the server's buffer, in its sample format.
   std::size_t PullInto(void* data, std::size_t frames) {
     if (floats_.empty()) return callbacks_.Pull(static_cast<float*>(data), frames);
-    const std::size_t channels = spec_.channels;
+    const std::size_t channels = sample_format_.channels;
     auto* out = static_cast<std::int16_t*>(data);
     std::size_t got = 0;
     while (got < frames) {
@@ -668,7 +669,7 @@ class PulseOutput final {
       output->end_read_ = timing->read_index;
       if (output->end_check_ != nullptr) api->time_free(output->end_check_);
       const pa_usec_t due = pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - timing->read_index),
-                                             &output->spec_);
+                                             &output->sample_format_);
       const pa_usec_t wait = due > kEndCheckLead + kEndCheckEvery
                                  ? std::min<pa_usec_t>(due - kEndCheckLead, 250 * PA_USEC_PER_MSEC)
                                  : kEndCheckEvery;
@@ -684,7 +685,7 @@ class PulseOutput final {
       rest = timing->sink_usec;
     } else if (indexed && output->end_read_ >= 0 && output->end_read_ < timing->write_index) {
       rest = std::min(pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - output->end_read_),
-                                       &output->spec_),
+                                       &output->sample_format_),
                       kEndCheckLead);
     }
     if (rest > 0) {
@@ -749,7 +750,7 @@ class PulseOutput final {
       std::int64_t played = clock_frames_;
       if (clock_running_) {
         const auto since = static_cast<std::int64_t>(pa_rtclock_now() - clock_time_);
-        played += since * static_cast<std::int64_t>(spec_.rate) / 1000000;
+        played += since * static_cast<std::int64_t>(sample_format_.rate) / 1000000;
       }
       heard_ = std::clamp(played, heard_, written_);
       lost_playing_ = true;
@@ -760,7 +761,7 @@ class PulseOutput final {
   // The frames of this playback that the server has played by its stream
   // time `time`.
   std::int64_t PlayedFrames(pa_usec_t time) const {
-    return static_cast<std::int64_t>(pa_usec_to_bytes(time, &spec_) / frame_bytes_) - base_;
+    return static_cast<std::int64_t>(pa_usec_to_bytes(time, &sample_format_) / frame_bytes_) - base_;
   }
 
   // With the loop locked: the clock that says what has been heard while
@@ -796,7 +797,7 @@ class PulseOutput final {
   // them from here, and they may be overwritten once it has sent them.
   std::vector<std::byte> block_ = std::vector<std::byte>(kBlockBytes);
   bool block_free_ = true;
-  pa_sample_spec spec_{};
+  pa_sample_spec sample_format_{};  // the stream's: sample type, rate and channel count
   pa_channel_map map_{};
   OutputCallbacks callbacks_;
   std::size_t frame_bytes_ = 0;
