@@ -279,15 +279,7 @@ class PulseOutput final {
     if (stream_ == nullptr || closed_) return;
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
     pa_threaded_mainloop_lock(mainloop_);
-    halted_ = false;
-    ending_ = false;
-    lost_playing_ = false;
-    StartClock();
-    // While still corked, the first block takes the place of what the server
-    // held beyond what was heard, so that nothing of it sounds.
-    if (replace_) WriteBlock();
-    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
-    Requested();
+    Uncork(deadline);
     pa_threaded_mainloop_unlock(mainloop_);
   }
 
@@ -355,36 +347,45 @@ class PulseOutput final {
     output->DropStream();
   }
 
+  // With the loop locked and the stream corked: plays on from what was
+  // heard. False where the server does not take the stream up again in time.
+  bool Uncork(pa_usec_t deadline) {
+    halted_ = false;
+    ending_ = false;
+    lost_playing_ = false;
+    StartClock();
+    // While still corked, the first block takes the place of what the server
+    // held beyond what was heard, so that nothing of it sounds.
+    if (replace_) WriteBlock();
+    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
+    Requested();
+    return !failed_;
+  }
+
   // With the loop locked: plays through the stream kept from the last
   // Open, of the same format, from the server's read index on; its count
   // starts there. False where the server does not say where that is, or does
   // not take the stream up again.
   bool Reopen(const OutputCallbacks& callbacks, pa_usec_t deadline) {
-    if (give_back_ != nullptr) {
-      pa_threaded_mainloop_get_api(mainloop_)->time_free(give_back_);
-      give_back_ = nullptr;
-    }
+    Free(give_back_);
     if (failed_ || !Answered(deadline, &pa_stream_update_timing_info)) return false;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing == nullptr || timing->read_index_corrupt != 0) return false;
     callbacks_ = callbacks;
     closed_ = false;
-    halted_ = false;
-    ending_ = false;
-    lost_playing_ = false;
     unsettled_ = false;
     written_ = heard_ = 0;
     base_ = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
     replace_ = true;
     live_ = true;
-    StartClock();
-    WriteBlock();
-    if (!Answered(deadline, &pa_stream_cork, 0) || failed_) {
-      live_ = false;
-      return false;
-    }
-    Requested();
-    return true;
+    return Uncork(deadline);
+  }
+
+  // With the loop locked: lets go of a timer that has not rung.
+  void Free(pa_time_event*& alarm) {
+    if (alarm == nullptr) return;
+    pa_threaded_mainloop_get_api(mainloop_)->time_free(alarm);
+    alarm = nullptr;
   }
 
   // With the loop locked: gives the stream back to the server.
@@ -394,10 +395,7 @@ class PulseOutput final {
     closed_ = false;
     StopEnding();
     Cancel(clock_timing_);
-    if (give_back_ != nullptr) {
-      pa_threaded_mainloop_get_api(mainloop_)->time_free(give_back_);
-      give_back_ = nullptr;
-    }
+    Free(give_back_);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -627,12 +625,8 @@ class PulseOutput final {
     ending_ = false;
     Cancel(drain_);
     Cancel(end_timing_);
-    for (pa_time_event** alarm : {&end_check_, &end_alarm_}) {
-      if (*alarm != nullptr) {
-        pa_threaded_mainloop_get_api(mainloop_)->time_free(*alarm);
-        *alarm = nullptr;
-      }
-    }
+    Free(end_check_);
+    Free(end_alarm_);
   }
 
   // With the loop locked, ending: asks the server how far it has played,
@@ -659,7 +653,6 @@ class PulseOutput final {
     Finish(output->end_timing_);
     if (!output->ending_ || output->end_alarm_ != nullptr) return;
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(output->mainloop_);
     const bool indexed = timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0;
     if (indexed && timing->read_index < timing->write_index) {
       // Asked again a little before what the server holds is due to have
@@ -667,13 +660,14 @@ class PulseOutput final {
       // milliseconds: the last read index short of the end is then that of
       // the start of the graph cycle that takes the last frame.
       output->end_read_ = timing->read_index;
-      if (output->end_check_ != nullptr) api->time_free(output->end_check_);
+      output->Free(output->end_check_);
       const pa_usec_t due = pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - timing->read_index),
                                              &output->sample_format_);
       const pa_usec_t wait = due > kEndCheckLead + kEndCheckEvery
                                  ? std::min<pa_usec_t>(due - kEndCheckLead, 250 * PA_USEC_PER_MSEC)
                                  : kEndCheckEvery;
-      output->end_check_ = pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self);
+      output->end_check_ =
+          pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self);
       if (output->end_check_ != nullptr) return;
     }
     // The last frame is with the sink. One that says how far behind its
