@@ -130,13 +130,15 @@ bool MediaDevice::StartOutput(std::string& reason) {
       Post(event::Opening{});
     }
     // The sound server's client and ALSA's plugins start threads of their own here.
-    std::promise<bool> opened;
-    process::RunOnLibraryThread([&] {
-      opened.set_value(output_->Open(
-          format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); }, [this] { Ended(); },
-          [this] { Lost(); }, reason));
-    });
-    running = opened.get_future().get();
+    std::promise<void> opened;
+    process::RunOnLibraryThread(
+        [&] {
+          running = output_->Open(
+              format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); },
+              [this] { Ended(); }, [this] { Lost(); }, reason);
+        },
+        [&] { opened.set_value(); });
+    opened.get_future().get();
     if (!running && reason.empty()) reason = "the audio output could not be opened";
   }
   const auto buffered = static_cast<std::int64_t>(running ? output_->BufferedFrames() : 0);

@@ -56,6 +56,12 @@ void Run(const std::shared_ptr<Job>& job, const std::string& path) {
   if (job->given_up) return;
   job->result = std::move(result);
   job->finished = true;
+}
+
+// Once the thread that ran the open is free again: tells the one that waits.
+void Tell(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(job->mutex);
+  if (!job->finished) return;
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(job->done[1], &byte, 1);
 }
@@ -70,7 +76,7 @@ OpenedMedia OpenMedia(const std::string& path) {
   }
   // A Ctrl+C from before the open is no part of it.
   process::ForgetInterrupts();
-  process::RunOnLibraryThread([job, path] { Run(job, path); });
+  process::RunOnLibraryThread([job, path] { Run(job, path); }, [job] { Tell(job); });
   const auto deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

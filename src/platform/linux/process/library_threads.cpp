@@ -12,9 +12,9 @@ namespace {
 
 class LibraryThreads {
  public:
-  void Run(std::function<void()> task) {
+  void Run(std::function<void()> task, std::function<void()> then) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back({std::move(task), std::move(then)});
     if (idle_ < tasks_.size()) {
       SignalFreeThreads signal_free;
       std::thread([this] { Serve(); }).detach();
@@ -27,7 +27,7 @@ class LibraryThreads {
   // is inside a library while the process tears its libraries down.
   void WaitForTasks() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
+    changed_.wait(lock, [this] { return tasks_.empty() && busy_ == 0 && finishing_ == 0; });
   }
 
  private:
@@ -40,20 +40,34 @@ class LibraryThreads {
       --idle_;
       ++busy_;
       lock.unlock();
-      task();
-      task = nullptr;
+      task.run();
+      task.run = nullptr;
       lock.lock();
+      // Free before the caller hears that its task is done.
       --busy_;
       ++idle_;
+      ++finishing_;
+      changed_.notify_all();
+      lock.unlock();
+      if (task.then) task.then();
+      task.then = nullptr;
+      lock.lock();
+      --finishing_;
       changed_.notify_all();
     }
   }
 
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> then;
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   std::size_t idle_ = 0;
   std::size_t busy_ = 0;
+  std::size_t finishing_ = 0;  // free, and telling its caller that its task is done
 };
 
 // Never destroyed: its threads outlive every static object.
@@ -69,9 +83,9 @@ struct WaitAtExit {
 
 }  // namespace
 
-void RunOnLibraryThread(std::function<void()> task) {
+void RunOnLibraryThread(std::function<void()> task, std::function<void()> then) {
   static WaitAtExit wait_at_exit;
-  Threads().Run(std::move(task));
+  Threads().Run(std::move(task), std::move(then));
 }
 
 }  // namespace velmora::process

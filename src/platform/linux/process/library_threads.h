@@ -11,6 +11,9 @@ namespace velmora::process {
 // them all. They live as long as the process, so what a library keeps for
 // each thread that calls it lives as long as the library. A task
 // never waits for another: when every kept thread is busy, one more starts.
-void RunOnLibraryThread(std::function<void()> task);
+// `then` runs on the same thread once it counts as free again: a caller that
+// learns there that the task is done and hands the next task over at once
+// finds a thread free for it, rather than starting another.
+void RunOnLibraryThread(std::function<void()> task, std::function<void()> then);
 
 }  // namespace velmora::process
