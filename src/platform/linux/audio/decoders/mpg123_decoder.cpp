@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/channel_layout.h"
 #include "audio/decoders/decoder_export.h"
@@ -60,7 +61,7 @@ class Mpg123Decoder final {
     // Exact with a Xing or Info header; otherwise an estimate from the file's
     // size, which the player corrects once it reaches the end.
     frames_ = mpg123_length(handle_);
-    return frames_ > 0;
+    return frames_ > 0 && DecodesSound();
   }
 
   AudioFormat format() const  { return format_; }
@@ -91,6 +92,17 @@ class Mpg123Decoder final {
   }
 
  private:
+  // Whether any of its frames decodes: a header that names a length says
+  // nothing of the frames behind it, which may all be damaged past
+  // resyncing. Decodes up to the first samples, then goes back to the start.
+  bool DecodesSound() {
+    std::vector<float> probe(kProbeFrames * static_cast<std::size_t>(format_.channels));
+    return Read(probe.data(), kProbeFrames) > 0 && Seek(0);
+  }
+
+  // An MPEG audio frame's worth of samples.
+  static constexpr std::int64_t kProbeFrames = 1152;
+
   bool SameFormat() {
     long rate = 0;
     int channels = 0;
