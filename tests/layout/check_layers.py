@@ -22,7 +22,7 @@ LINUX = ["process", "audio", "mci"]  # lowest first, below terminal/ and main.cp
 MODULE_ALLOWED = re.compile(
     r"^(audio/(audio_format|audio_format_abi|audio_format_boundary|channel_layout|sixteen_bits|reason_boundary)\.h"
     r"|audio/decoders/(decoder_abi|decoder_export|midi_file|tempo_map)\.h"
-    r"|audio/outputs/(output_abi|output_export)\.h"
+    r"|audio/outputs/(output_abi|output_export|pulse_stream)\.h"
     r"|terminal/(line_editor_abi|line_editor_export|history_file|name_completion|terminal_locale)\.h)$")
 MODULE_SOURCE = re.compile(r"^(audio/decoders/\w+_decoder|audio/outputs/\w+_output|terminal/editor_line_reader)\.cpp$")
 

@@ -6,17 +6,18 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/channel_layout.h"
 #include "audio/outputs/output_export.h"
+#include "audio/outputs/pulse_stream.h"
 #include "audio/sixteen_bits.h"
 
 namespace velmora::audio {
@@ -101,6 +102,71 @@ constexpr pa_usec_t kKeepClosedStream = 3 * PA_USEC_PER_SEC;
 
 enum class Connection { kReady, kNoServer, kNoAnswer };
 
+using pulse::Draining;
+using pulse::Halted;
+using pulse::Held;
+using pulse::Kept;
+using pulse::Playing;
+namespace event = pulse::event;
+
+// A request to the server, held until its answer comes: let go of before
+// then, it is cancelled, and its callback never runs.
+Held Request(pa_operation* operation) {
+  if (operation == nullptr) return {};
+  return Held(
+      operation,
+      [](void*, void* thing) {
+        auto* running = static_cast<pa_operation*>(thing);
+        if (pa_operation_get_state(running) == PA_OPERATION_RUNNING) pa_operation_cancel(running);
+        pa_operation_unref(running);
+      },
+      nullptr);
+}
+
+// A timer, freed when let go of, rung or not.
+Held Timer(pa_mainloop_api* api, pa_time_event* alarm) {
+  if (alarm == nullptr) return {};
+  return Held(
+      alarm,
+      [](void* loop, void* thing) { static_cast<pa_mainloop_api*>(loop)->time_free(static_cast<pa_time_event*>(thing)); },
+      api);
+}
+
+// In its callback: lets go of a request whose answer has come.
+void Finish(Held& request) {
+  if (void* operation = request.Forget()) pa_operation_unref(static_cast<pa_operation*>(operation));
+}
+
+// Lets go of a request that is not a state's (one that may still be running:
+// its callback never runs).
+void Cancel(pa_operation*& operation) {
+  if (operation == nullptr) return;
+  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  operation = nullptr;
+}
+
+// Holds the main loop's lock for a scope; nothing to hold while there is no
+// loop, and so no thread of its own.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
+    if (mainloop_ != nullptr) pa_threaded_mainloop_lock(mainloop_);
+  }
+  ~LoopLock() {
+    if (mainloop_ != nullptr) pa_threaded_mainloop_unlock(mainloop_);
+  }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* mainloop_;
+};
+
+// The caller's methods run on the program's threads, one at a time; the
+// callbacks on the main loop's thread, which holds the loop's lock while it
+// runs them. The stream, its state and all that the callbacks read are read
+// and changed only with that lock held.
 class PulseOutput final {
  public:
   ~PulseOutput() { Disconnect(); }
@@ -122,7 +188,7 @@ class PulseOutput final {
   // next Open tries again.
   Connection Connect(pa_usec_t deadline) {
     Disconnect();
-    failed_ = false;
+    renew_ = false;
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) return Connection::kNoServer;
     // Samples go to the server through the socket, not through memory shared
@@ -143,19 +209,22 @@ class PulseOutput final {
       Disconnect();
       return Connection::kNoServer;
     }
-    pa_threaded_mainloop_lock(mainloop_);
-    const bool answered = WaitUntil(deadline, [this] {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(mainloop_);
+    bool answered = false;
+    bool ready = false;
+    {
+      LoopLock lock(mainloop_);
+      answered = WaitUntil(deadline, [this] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      });
+      ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
     if (ready) return Connection::kReady;
     Disconnect();
     return answered ? Connection::kNoServer : Connection::kNoAnswer;
   }
 
-  bool Takes(const AudioFormat& format) const  {
+  bool Takes(const AudioFormat& format) const {
     pa_channel_map map;
     return format.rate > 0 && static_cast<std::uint32_t>(format.rate) <= PA_RATE_MAX && ChannelMap(format, map);
   }
@@ -168,198 +237,169 @@ class PulseOutput final {
       return false;
     }
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
-    if (context_ != nullptr && !failed_) {
-      pa_threaded_mainloop_lock(mainloop_);
-      const bool answering = AnsweringAgain(deadline);
-      pa_threaded_mainloop_unlock(mainloop_);
-      if (!answering) {
+    // A server that went away, or did not answer, may be back: connect anew.
+    bool renew = context_ == nullptr;
+    if (!renew) {
+      LoopLock lock(mainloop_);
+      renew = renew_;
+      if (!renew && !AnsweringAgain(deadline)) {
         reason = "the sound server did not answer";
         return false;
       }
     }
-    // A server that went away, or did not answer, may be back: connect anew.
-    if ((context_ == nullptr || failed_) && Connect(deadline) != Connection::kReady) {
+    if (renew && Connect(deadline) != Connection::kReady) {
       reason = "the sound server did not answer";
       return false;
     }
     const pa_sample_spec wanted = {format.fits_16_bits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE,
                                    static_cast<std::uint32_t>(format.rate), static_cast<std::uint8_t>(format.channels)};
-    pa_threaded_mainloop_lock(mainloop_);
-    const bool same =
-        closed_ && pa_sample_spec_equal(&wanted, &sample_format_) != 0 && pa_channel_map_equal(&map, &map_) != 0;
-    if (same && Reopen(callbacks, deadline)) {
-      pa_threaded_mainloop_unlock(mainloop_);
-      return true;
-    }
+    LoopLock lock(mainloop_);
+    const bool same = stream_.Is(Kept{}) && pa_sample_spec_equal(&wanted, &sample_format_) != 0 &&
+                      pa_channel_map_equal(&map, &map_) != 0;
+    if (same && Reopen(callbacks, deadline)) return true;
     DropStream();
-    pa_threaded_mainloop_unlock(mainloop_);
     callbacks_ = callbacks;
     sample_format_ = wanted;
     map_ = map;
     frame_bytes_ = pa_frame_size(&sample_format_);
     floats_.assign(format.fits_16_bits ? kConvertFrames * static_cast<std::size_t>(format.channels) : 0, 0.0f);
-
-    pa_threaded_mainloop_lock(mainloop_);
-    failed_ = false;
-    halted_ = false;
-    ending_ = false;
-    written_ = heard_ = base_ = 0;
-    replace_ = false;
-    unsettled_ = false;
-    lost_playing_ = false;
-    stream_ = pa_stream_new(context_, "Velmora", &sample_format_, &map);
-    bool ready = false;
-    if (stream_ != nullptr) {
-      pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
-      pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &sample_format_));
-      attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &sample_format_));
-      attr.fragsize = static_cast<std::uint32_t>(-1);
-      // The time is asked for when it is wanted, never interpolated, and may
-      // go back when the server drops what it had not played.
-      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
-      if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0) {
-        WaitUntil(deadline, [this] {
-          const pa_stream_state_t state = pa_stream_get_state(stream_);
-          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
-      }
-      if (ready) {
-        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-        buffered_ = (granted != nullptr ? granted->tlength : attr.tlength) / frame_bytes_;
-      }
-    }
+    stream_.rate = format.rate;
+    renew_ = false;
+    if (NewStream(deadline)) return true;
     // A server that could not give us a stream is connected to anew next time.
-    if (!ready) failed_ = true;
-    live_ = ready;
-    StartClock();
-    pa_threaded_mainloop_unlock(mainloop_);
-    if (!ready) {
-      reason = "the sound server did not open a stream for the sound";
-      Close();
-    }
-    return ready;
+    renew_ = true;
+    DropStream();
+    reason = "the sound server did not open a stream for the sound";
+    return false;
   }
 
-  void Halt()  {
-    if (stream_ == nullptr || closed_) return;
-    pa_threaded_mainloop_lock(mainloop_);
-    halted_ = true;
-    StopEnding();
+  void Halt() {
+    LoopLock lock(mainloop_);
+    if (!stream_.Open()) return;
+    stream_.Apply(event::Halt{});
     // Corked, the server plays no more, and its read index says what was
     // heard. Corked, not flushed: a flush would drop what it holds beyond
     // that, but PipeWire's service would also drop the block it had already
     // handed on to be played next, which its read index counts.
     const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
-    const bool answered =
-        Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_update_timing_info);
-    if (answered && HeardUpToReadIndex()) {
-      // Settled.
-    } else if (lost_playing_) {
-      // The stream went with what the server held: what was heard when it
-      // went is all that was.
-      written_ = heard_;
-    } else {
-      // A server that does not answer (a frozen one) still holds what it
-      // took: all of it counts as heard until the server says what it
-      // played (HeardFrames), or is known to have gone with it.
-      heard_ = written_;
-      unsettled_ = true;
-    }
-    pa_threaded_mainloop_unlock(mainloop_);
+    std::optional<std::int64_t> read;
+    if (Answered(deadline, &pa_stream_cork, 1) && Answered(deadline, &pa_stream_update_timing_info)) read = ReadIndex();
+    stream_.Apply(event::Corked{read});
   }
 
   // Waits for the server to take up the stream again: one that does not
   // answer in time counts as gone, and Alive() says so.
-  void Resume()  {
-    if (stream_ == nullptr || closed_) return;
-    const pa_usec_t deadline = pa_rtclock_now() + kAnswerTime;
-    pa_threaded_mainloop_lock(mainloop_);
-    Uncork(deadline);
-    pa_threaded_mainloop_unlock(mainloop_);
+  void Resume() {
+    LoopLock lock(mainloop_);
+    if (stream_.Is(Halted{})) Uncork(pa_rtclock_now() + kAnswerTime);
   }
 
   // Silences the stream and lets it go. One the server still plays is kept,
   // corked and emptied, for the next Open of the same format, a little
   // while; any other is given back to the server.
-  void Close()  {
-    if (stream_ == nullptr || closed_) return;
-    pa_threaded_mainloop_lock(mainloop_);
+  void Close() {
+    LoopLock lock(mainloop_);
+    if (stream_.Is(Kept{})) return;
     if (!Keep()) DropStream();
-    pa_threaded_mainloop_unlock(mainloop_);
   }
 
   // Whether a new output may take this one's place: its connection stands.
   bool Connected() {
-    if (context_ == nullptr || failed_) return false;
-    pa_threaded_mainloop_lock(mainloop_);
-    const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(mainloop_);
-    return ready;
+    if (context_ == nullptr) return false;
+    LoopLock lock(mainloop_);
+    return !renew_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
 
-  bool Alive()  { return stream_ != nullptr && !closed_ && !failed_; }
-  bool CountSettled() { return !unsettled_; }
-  std::size_t BufferedFrames() const  { return buffered_; }
+  bool Alive() {
+    LoopLock lock(mainloop_);
+    return stream_.Open() && !renew_;
+  }
 
-  std::int64_t HeardFrames()  {
-    if (stream_ == nullptr || closed_) return heard_;
-    pa_threaded_mainloop_lock(mainloop_);
-    if (unsettled_) Recount();
+  bool CountSettled() {
+    LoopLock lock(mainloop_);
+    return stream_.Settled();
+  }
+
+  std::size_t BufferedFrames() const { return buffered_; }
+
+  std::int64_t HeardFrames() {
+    LoopLock lock(mainloop_);
+    if (!stream_.Settled()) Recount();
     // Playing, the server says what it has played when asked.
     pa_usec_t time = 0;
-    if (!halted_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
-        pa_stream_get_time(stream_, &time) >= 0) {
-      heard_ = std::clamp(PlayedFrames(time), heard_, written_);
-      SetClock(heard_);
+    if (stream_.Clock() != nullptr && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
+        pa_stream_get_time(pa_stream_, &time) >= 0) {
+      stream_.Apply(event::Heard{ServerFrames(time), pa_rtclock_now()});
     }
-    const std::int64_t heard = heard_;
-    pa_threaded_mainloop_unlock(mainloop_);
-    return heard;
+    return stream_.heard;
   }
 
  private:
+  // With the loop locked: a new stream for the format set, by the deadline.
+  // False where the server did not open it in time.
+  bool NewStream(pa_usec_t deadline) {
+    pa_stream_ = pa_stream_new(context_, "Velmora", &sample_format_, &map_);
+    if (pa_stream_ == nullptr) return false;
+    stream_.Apply(event::Connect{});
+    pa_stream_set_state_callback(pa_stream_, &PulseOutput::OnStreamState, this);
+    pa_stream_set_write_callback(pa_stream_, &PulseOutput::OnWritable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &sample_format_));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &sample_format_));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // The time is asked for when it is wanted, never interpolated, and may
+    // go back when the server drops what it had not played.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(pa_stream_, nullptr, &attr, flags, nullptr, nullptr) != 0) return false;
+    WaitUntil(deadline, [this] {
+      const pa_stream_state_t state = pa_stream_get_state(pa_stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (pa_stream_get_state(pa_stream_) != PA_STREAM_READY || !stream_.Is(pulse::Connecting{})) return false;
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(pa_stream_);
+    buffered_ = (granted != nullptr ? granted->tlength : attr.tlength) / frame_bytes_;
+    // The server's first request came while connecting: it is answered now.
+    stream_.Apply(event::Ready{pa_rtclock_now()});
+    Requested();
+    return true;
+  }
+
   // With the loop locked, closing: keeps a stream the server still plays
   // and has answered for, corked and emptied, and gives it back to the
   // server once kept too long. Nothing of the file's is asked of it since.
   bool Keep() {
-    if (!live_ || failed_ || unsettled_) return false;
-    halted_ = true;
-    live_ = false;
-    StopEnding();
-    Cancel(clock_timing_);
-    if (pa_operation* cork = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(cork);
-    if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flush);
+    if (renew_ || !stream_.Open() || !stream_.Settled()) return false;
+    stream_.Apply(event::Keep{});
+    if (pa_operation* cork = pa_stream_cork(pa_stream_, 1, nullptr, nullptr)) pa_operation_unref(cork);
+    if (pa_operation* flush = pa_stream_flush(pa_stream_, nullptr, nullptr)) pa_operation_unref(flush);
     callbacks_ = {};
-    closed_ = true;
-    give_back_ = pa_context_rttime_new(context_, pa_rtclock_now() + kKeepClosedStream, &PulseOutput::OnGiveBack, this);
+    stream_.As<Kept>()->give_back =
+        Timer(pa_threaded_mainloop_get_api(mainloop_),
+              pa_context_rttime_new(context_, pa_rtclock_now() + kKeepClosedStream, &PulseOutput::OnGiveBack, this));
     return true;
   }
 
-  static void OnGiveBack(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    api->time_free(alarm);
-    output->give_back_ = nullptr;
-    output->DropStream();
+  static void OnGiveBack(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    // The timer goes with the state it belongs to.
+    static_cast<PulseOutput*>(self)->DropStream();
   }
 
   // With the loop locked and the stream corked: plays on from what was
   // heard. False where the server does not take the stream up again in time.
   bool Uncork(pa_usec_t deadline) {
-    halted_ = false;
-    ending_ = false;
-    lost_playing_ = false;
-    StartClock();
+    stream_.Apply(event::Resume{pa_rtclock_now()});
     // While still corked, the first block takes the place of what the server
     // held beyond what was heard, so that nothing of it sounds.
-    if (replace_) WriteBlock();
-    if (!Answered(deadline, &pa_stream_cork, 0)) failed_ = true;
+    if (const Playing* playing = stream_.As<Playing>(); playing != nullptr && playing->replace) WriteBlock();
+    if (!Answered(deadline, &pa_stream_cork, 0)) {
+      renew_ = true;
+      stream_.Apply(event::Unanswered{});
+      return false;
+    }
     Requested();
-    return !failed_;
+    return true;
   }
 
   // With the loop locked: plays through the stream kept from the last
@@ -367,40 +407,25 @@ class PulseOutput final {
   // starts there. False where the server does not say where that is, or does
   // not take the stream up again.
   bool Reopen(const OutputCallbacks& callbacks, pa_usec_t deadline) {
-    Free(give_back_);
-    if (failed_ || !Answered(deadline, &pa_stream_update_timing_info)) return false;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (timing == nullptr || timing->read_index_corrupt != 0) return false;
+    stream_.Apply(event::Connect{});
+    std::optional<std::int64_t> read;
+    if (!renew_ && Answered(deadline, &pa_stream_update_timing_info)) read = ReadIndex();
+    if (!read || !stream_.Is(pulse::Connecting{})) return false;
     callbacks_ = callbacks;
-    closed_ = false;
-    unsettled_ = false;
-    written_ = heard_ = 0;
-    base_ = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
-    replace_ = true;
-    live_ = true;
+    stream_.Apply(event::KeptReady{*read});
     return Uncork(deadline);
   }
 
-  // With the loop locked: lets go of a timer that has not rung.
-  void Free(pa_time_event*& alarm) {
-    if (alarm == nullptr) return;
-    pa_threaded_mainloop_get_api(mainloop_)->time_free(alarm);
-    alarm = nullptr;
-  }
-
-  // With the loop locked: gives the stream back to the server.
+  // With the loop locked: gives the stream back to the server, with all
+  // that its state asked of the server.
   void DropStream() {
-    if (stream_ == nullptr) return;
-    live_ = false;
-    closed_ = false;
-    StopEnding();
-    Cancel(clock_timing_);
-    Free(give_back_);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    stream_.Apply(event::Dropped{});
+    if (pa_stream_ == nullptr) return;
+    pa_stream_set_state_callback(pa_stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(pa_stream_, nullptr, nullptr);
+    pa_stream_disconnect(pa_stream_);
+    pa_stream_unref(pa_stream_);
+    pa_stream_ = nullptr;
   }
 
   // With the loop locked: waits for the callbacks until `settled` holds or the
@@ -430,13 +455,13 @@ class PulseOutput final {
   // false when it said no or did not answer in time.
   template <typename Request, typename... Arguments>
   bool Answered(pa_usec_t deadline, Request request, Arguments... arguments) {
-    if (!AnsweringAgain(deadline)) return false;
+    if (pa_stream_ == nullptr || !AnsweringAgain(deadline)) return false;
     struct Answer {
       pa_threaded_mainloop* mainloop;
       bool success = false;
     } answer{mainloop_};
     pa_operation* operation = request(
-        stream_, arguments...,
+        pa_stream_, arguments...,
         [](pa_stream*, int success, void* data) {
           auto* given = static_cast<Answer*>(data);
           given->success = success != 0;
@@ -445,45 +470,31 @@ class PulseOutput final {
         &answer);
     if (operation == nullptr) return false;
     const bool done = WaitUntil(deadline, [this, operation] {
-      return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || failed_;
+      return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || renew_;
     });
     Cancel(operation);
-    if (!done && !failed_ && probe_ == nullptr) {
+    if (!done && !renew_ && probe_ == nullptr) {
       probe_ = pa_context_get_server_info(context_, &PulseOutput::OnProbeAnswered, this);
     }
     return done && answer.success;
   }
 
-  // With the loop locked and the stream corked: the server's read index says
-  // how much it took to play, which is all that will be heard. What it holds
-  // beyond that stays until playback resumes, and is then written over: the
-  // next write lands at the read index and counts on from the first frame
-  // not heard. False when the server gave no read index.
-  bool HeardUpToReadIndex() {
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (timing == nullptr || timing->read_index_corrupt != 0) return false;
-    const std::int64_t read = timing->read_index / static_cast<std::int64_t>(frame_bytes_);
-    heard_ = std::clamp<std::int64_t>(read - base_, 0, written_);
-    written_ = heard_;
-    base_ = read - heard_;
-    replace_ = true;
-    return true;
+  // With the loop locked and the stream corked: the server's read index, in
+  // frames; none where the server gave none.
+  std::optional<std::int64_t> ReadIndex() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(pa_stream_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return std::nullopt;
+    return timing->read_index / static_cast<std::int64_t>(frame_bytes_);
   }
 
   // With the loop locked, after a halt the server did not answer: once it
   // answers again, the stream is corked (the halt's requests reached it
-  // first) and its read index says what was heard. A stream that went
-  // meanwhile took what the server held with it: what the server last said
-  // it had played is what was heard, though a little more may have been.
+  // first) and its read index says what was heard. (A stream that went
+  // meanwhile was counted when it went.)
   void Recount() {
-    if (!failed_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info) &&
-        HeardUpToReadIndex()) {
-      unsettled_ = false;
-    } else if (failed_) {
-      heard_ = std::clamp<std::int64_t>(clock_frames_, 0, written_);
-      written_ = heard_;
-      unsettled_ = false;
-    }
+    std::optional<std::int64_t> read;
+    if (!renew_ && Answered(pa_rtclock_now() + kAnswerTime, &pa_stream_update_timing_info)) read = ReadIndex();
+    stream_.Apply(event::Recounted{read});
   }
 
   // With the loop locked: whether the server has answered every request that
@@ -494,26 +505,29 @@ class PulseOutput final {
   // time for each.
   bool AnsweringAgain(pa_usec_t deadline) {
     const auto unanswered = [this] {
-      return probe_ != nullptr && pa_operation_get_state(probe_) == PA_OPERATION_RUNNING && !failed_;
+      return probe_ != nullptr && pa_operation_get_state(probe_) == PA_OPERATION_RUNNING && !renew_;
     };
     if (unanswered()) WaitUntil(std::min(deadline, pa_rtclock_now() + kAnswerAgainTime), [&] { return !unanswered(); });
     if (unanswered()) return false;
     // Answered, or gone with the connection.
-    Finish(probe_);
+    if (probe_ != nullptr) pa_operation_unref(probe_);
+    probe_ = nullptr;
     return true;
   }
 
   static void OnProbeAnswered(pa_context*, const pa_server_info*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    Finish(output->probe_);
+    if (output->probe_ != nullptr) pa_operation_unref(output->probe_);
+    output->probe_ = nullptr;
     pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
   void Disconnect() {
     if (mainloop_ != nullptr) {
-      pa_threaded_mainloop_lock(mainloop_);
-      DropStream();
-      pa_threaded_mainloop_unlock(mainloop_);
+      {
+        LoopLock lock(mainloop_);
+        DropStream();
+      }
       pa_threaded_mainloop_stop(mainloop_);
     }
     if (next_block_ != nullptr) {
@@ -532,28 +546,20 @@ class PulseOutput final {
     }
   }
 
-  // Lets go of an operation whose callback has run.
-  static void Finish(pa_operation*& operation) {
-    if (operation != nullptr) pa_operation_unref(operation);
-    operation = nullptr;
+  // With the loop locked: tells the program what an event says to tell it.
+  void Tell(pulse::Told told) {
+    if (told.ended) callbacks_.Ended();
+    if (told.lost) callbacks_.Lost();
   }
-
-  // Lets go of an operation that may still be running: its callback never runs.
-  static void Cancel(pa_operation*& operation) {
-    if (operation == nullptr) return;
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    operation = nullptr;
-  }
-
-  bool Writing() const { return !halted_ && !ending_ && stream_ != nullptr; }
 
   // With the loop locked: the server asks for more, or has room again after
   // a resume.
   void Requested() {
-    if (!Writing()) return;
-    if ((!clock_running_ || ++requests_ % kTimingEvery == 0) && clock_timing_ == nullptr) {
-      clock_timing_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnClockTiming, this);
+    Playing* playing = stream_.As<Playing>();
+    if (playing == nullptr) return;
+    pulse::PlayClock& clock = playing->clock;
+    if ((!clock.running || ++clock.requests % kTimingEvery == 0) && !playing->clock_timing) {
+      playing->clock_timing = Request(pa_stream_update_timing_info(pa_stream_, &PulseOutput::OnClockTiming, this));
     }
     WriteBlock();
   }
@@ -563,32 +569,32 @@ class PulseOutput final {
   // (OnBlockSent): a request's worth of samples is never all in memory.
   void WriteBlock() {
     pa_threaded_mainloop_get_api(mainloop_)->defer_enable(next_block_, 0);
-    if (!Writing() || !block_free_) return;
-    std::size_t bytes = pa_stream_writable_size(stream_);
+    const Playing* playing = stream_.As<Playing>();
+    if (playing == nullptr || block_sending_) return;
+    const bool replace = playing->replace;
+    std::size_t bytes = pa_stream_writable_size(pa_stream_);
     if (bytes == static_cast<std::size_t>(-1)) return;
     // A block that replaces what the server holds goes whatever the server
     // last asked for: it frees room rather than taking it. It is one tile at
     // most, since the client library sends each tile of a larger block with
     // the block's seek, and each would land at the read index.
-    if (replace_) bytes = pa_context_get_tile_size(context_, &sample_format_);
+    if (replace) bytes = pa_context_get_tile_size(context_, &sample_format_);
     if (bytes < frame_bytes_) return;
     const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
     const std::size_t got = PullInto(block_.data(), frames);
     if (got > 0) {
-      block_free_ = false;
-      if (pa_stream_write_ext_free(stream_, block_.data(), got * frame_bytes_, &PulseOutput::OnBlockSent, this, 0,
-                                   replace_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0) {
-        block_free_ = true;
+      block_sending_ = true;
+      if (pa_stream_write_ext_free(pa_stream_, block_.data(), got * frame_bytes_, &PulseOutput::OnBlockSent, this, 0,
+                                   replace ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) < 0) {
+        block_sending_ = false;
         return;
       }
-      replace_ = false;
-    } else if (replace_) {
+    } else if (replace) {
       // Nothing is left to play: what the server holds goes unheard.
-      if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flush);
-      replace_ = false;
+      if (pa_operation* flush = pa_stream_flush(pa_stream_, nullptr, nullptr)) pa_operation_unref(flush);
     }
-    written_ += static_cast<std::int64_t>(got);
-    if (got < frames) StartEnding();
+    stream_.Apply(event::Wrote{static_cast<std::int64_t>(got), got < frames});
+    if (Draining* draining = stream_.As<Draining>()) StartEnding(*draining);
   }
 
   // Pulls frames into the server's buffer, in its sample format.
@@ -614,44 +620,39 @@ class PulseOutput final {
   // when that is due, and whenever the drain is answered (PipeWire's service
   // answers a drain some cycles after its buffer ran dry, and one asked for
   // before a pause as soon as the stream resumes).
-  void StartEnding() {
-    ending_ = true;
-    end_read_ = -1;
-    drain_ = pa_stream_drain(stream_, &PulseOutput::OnDrained, this);
+  void StartEnding(Draining& draining) {
+    draining.drain = Request(pa_stream_drain(pa_stream_, &PulseOutput::OnDrained, this));
     AskEndTiming();
   }
 
-  void StopEnding() {
-    ending_ = false;
-    Cancel(drain_);
-    Cancel(end_timing_);
-    Free(end_check_);
-    Free(end_alarm_);
-  }
-
-  // With the loop locked, ending: asks the server how far it has played,
+  // With the loop locked, draining: asks the server how far it has played,
   // unless it is being asked or the last frame is known to be on its way.
   void AskEndTiming() {
-    if (end_timing_ != nullptr || end_alarm_ != nullptr) return;
-    end_timing_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnEndTiming, this);
-    if (end_timing_ == nullptr) EndHeard();
+    Draining* draining = stream_.As<Draining>();
+    if (draining == nullptr || draining->end_timing || draining->end_alarm) return;
+    draining->end_timing = Request(pa_stream_update_timing_info(pa_stream_, &PulseOutput::OnEndTiming, this));
+    if (!draining->end_timing) EndHeard();
   }
 
-  void EndHeard() {
-    ending_ = false;
-    callbacks_.Ended();
-  }
+  void EndHeard() { Tell(stream_.Apply(event::LastHeard{})); }
 
+  // The callbacks of requests and timers that belong to a state run only in
+  // that state: the state lets go of them when it ends.
   static void OnDrained(pa_stream*, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    Finish(output->drain_);
-    if (success != 0 && output->ending_) output->AskEndTiming();
+    Draining* draining = output->stream_.As<Draining>();
+    if (draining == nullptr) return;
+    Finish(draining->drain);
+    if (success != 0) output->AskEndTiming();
   }
 
   static void OnEndTiming(pa_stream* stream, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    Finish(output->end_timing_);
-    if (!output->ending_ || output->end_alarm_ != nullptr) return;
+    Draining* draining = output->stream_.As<Draining>();
+    if (draining == nullptr) return;
+    Finish(draining->end_timing);
+    if (draining->end_alarm) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(output->mainloop_);
     const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
     const bool indexed = timing != nullptr && timing->read_index_corrupt == 0 && timing->write_index_corrupt == 0;
     if (indexed && timing->read_index < timing->write_index) {
@@ -659,16 +660,15 @@ class PulseOutput final {
       // been taken (at least every quarter of a second), then every few
       // milliseconds: the last read index short of the end is then that of
       // the start of the graph cycle that takes the last frame.
-      output->end_read_ = timing->read_index;
-      output->Free(output->end_check_);
+      draining->end_read = timing->read_index;
       const pa_usec_t due = pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - timing->read_index),
                                              &output->sample_format_);
       const pa_usec_t wait = due > kEndCheckLead + kEndCheckEvery
                                  ? std::min<pa_usec_t>(due - kEndCheckLead, 250 * PA_USEC_PER_MSEC)
                                  : kEndCheckEvery;
-      output->end_check_ =
-          pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self);
-      if (output->end_check_ != nullptr) return;
+      draining->end_check =
+          Timer(api, pa_context_rttime_new(output->context_, pa_rtclock_now() + wait, &PulseOutput::OnEndCheck, self));
+      if (draining->end_check) return;
     }
     // The last frame is with the sink. One that says how far behind its
     // speakers are plays it out in that time. PipeWire's null sink says
@@ -677,31 +677,45 @@ class PulseOutput final {
     pa_usec_t rest = 0;
     if (timing != nullptr && timing->sink_usec > 0) {
       rest = timing->sink_usec;
-    } else if (indexed && output->end_read_ >= 0 && output->end_read_ < timing->write_index) {
-      rest = std::min(pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - output->end_read_),
+    } else if (indexed && draining->end_read >= 0 && draining->end_read < timing->write_index) {
+      rest = std::min(pa_bytes_to_usec(static_cast<std::uint64_t>(timing->write_index - draining->end_read),
                                        &output->sample_format_),
                       kEndCheckLead);
     }
     if (rest > 0) {
-      output->end_alarm_ =
-          pa_context_rttime_new(output->context_, pa_rtclock_now() + rest, &PulseOutput::OnEndAlarm, self);
-      if (output->end_alarm_ != nullptr) return;
+      draining->end_alarm =
+          Timer(api, pa_context_rttime_new(output->context_, pa_rtclock_now() + rest, &PulseOutput::OnEndAlarm, self));
+      if (draining->end_alarm) return;
     }
     output->EndHeard();
   }
 
-  static void OnEndCheck(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
+  static void OnEndCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    api->time_free(alarm);
-    output->end_check_ = nullptr;
-    if (output->ending_) output->AskEndTiming();
+    Draining* draining = output->stream_.As<Draining>();
+    if (draining == nullptr) return;
+    draining->end_check.Reset();
+    output->AskEndTiming();
   }
 
-  static void OnEndAlarm(pa_mainloop_api* api, pa_time_event* alarm, const struct timeval*, void* self) {
+  static void OnEndAlarm(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    api->time_free(alarm);
-    output->end_alarm_ = nullptr;
-    if (output->ending_) output->EndHeard();
+    Draining* draining = output->stream_.As<Draining>();
+    if (draining == nullptr) return;
+    draining->end_alarm.Reset();
+    output->EndHeard();
+  }
+
+  static void OnClockTiming(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Held* asked = nullptr;
+    if (Playing* playing = output->stream_.As<Playing>()) asked = &playing->clock_timing;
+    if (Draining* draining = output->stream_.As<Draining>()) asked = &draining->clock_timing;
+    if (asked == nullptr) return;
+    Finish(*asked);
+    pa_usec_t time = 0;
+    if (success == 0 || pa_stream_get_time(stream, &time) < 0) return;
+    output->stream_.Apply(event::Timed{output->ServerFrames(time), pa_rtclock_now()});
   }
 
   static void OnWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->Requested(); }
@@ -713,8 +727,8 @@ class PulseOutput final {
   // With the loop locked, or stopped: the connection is done with the block.
   static void OnBlockSent(void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    output->block_free_ = true;
-    if (output->next_block_ != nullptr && output->Writing()) {
+    output->block_sending_ = false;
+    if (output->next_block_ != nullptr && output->stream_.Is(Playing{})) {
       pa_threaded_mainloop_get_api(output->mainloop_)->defer_enable(output->next_block_, 1);
     }
   }
@@ -731,101 +745,37 @@ class PulseOutput final {
     pa_threaded_mainloop_signal(output->mainloop_, 0);
   }
 
-  // With the loop locked: the server or our stream is gone. A stream that was
-  // playing says so once.
+  // With the loop locked: the server or our stream is gone; the next Open
+  // connects anew. A stream that played says so once.
   void Fail() {
-    failed_ = true;
-    if (!live_) return;
-    live_ = false;
-    if (!halted_) {
-      // Playback went on from the last time the server said what it had
-      // played up to now, and stopped here; before the sound was known to
-      // have started, nothing more is known to have been heard.
-      std::int64_t played = clock_frames_;
-      if (clock_running_) {
-        const auto since = static_cast<std::int64_t>(pa_rtclock_now() - clock_time_);
-        played += since * static_cast<std::int64_t>(sample_format_.rate) / 1000000;
-      }
-      heard_ = std::clamp(played, heard_, written_);
-      lost_playing_ = true;
-    }
-    callbacks_.Lost();
+    renew_ = true;
+    Tell(stream_.Apply(event::Gone{pa_rtclock_now()}));
   }
 
-  // The frames of this playback that the server has played by its stream
-  // time `time`.
-  std::int64_t PlayedFrames(pa_usec_t time) const {
-    return static_cast<std::int64_t>(pa_usec_to_bytes(time, &sample_format_) / frame_bytes_) - base_;
-  }
-
-  // With the loop locked: the clock that says what has been heard while
-  // playing, should the server go: `frames` were heard by now.
-  void SetClock(std::int64_t frames) {
-    clock_frames_ = frames;
-    clock_time_ = pa_rtclock_now();
-    if (frames > clock_start_) clock_running_ = true;
-  }
-
-  // Playback starts, or goes on, from what has been heard; the clock runs
-  // once the server says that it has played more.
-  void StartClock() {
-    requests_ = 0;
-    clock_start_ = heard_;
-    clock_running_ = false;
-    SetClock(heard_);
-  }
-
-  static void OnClockTiming(pa_stream* stream, int success, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    Finish(output->clock_timing_);
-    pa_usec_t time = 0;
-    if (success == 0 || output->halted_ || pa_stream_get_time(stream, &time) < 0) return;
-    output->SetClock(std::clamp(output->PlayedFrames(time), output->heard_, output->written_));
+  // The server's frame index at its stream time `time`.
+  std::int64_t ServerFrames(pa_usec_t time) const {
+    return static_cast<std::int64_t>(pa_usec_to_bytes(time, &sample_format_) / frame_bytes_);
   }
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
-  pa_stream* stream_ = nullptr;
   pa_defer_event* next_block_ = nullptr;  // enabled once a block has gone and more is wanted
+  pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
+  // Everything below is read and changed with the loop locked (or while the
+  // loop does not run).
+  bool renew_ = false;  // the connection, or a stream of it, failed: the next Open connects anew
+  pa_stream* pa_stream_ = nullptr;
+  pulse::Stream stream_;
   // Samples on their way to the server, from the pull: the connection reads
   // them from here, and they may be overwritten once it has sent them.
   std::vector<std::byte> block_ = std::vector<std::byte>(kBlockBytes);
-  bool block_free_ = true;
+  bool block_sending_ = false;
   pa_sample_spec sample_format_{};  // the stream's: sample type, rate and channel count
   pa_channel_map map_{};
   OutputCallbacks callbacks_;
   std::size_t frame_bytes_ = 0;
   std::vector<float> floats_;  // for 16-bit samples, on the way from the pull
-  std::size_t buffered_ = 0;
-  // Frames, with the loop locked: written_ counts those written since Open
-  // that may still be heard, heard_ those heard, and base_ is the server's
-  // frame index where the count starts.
-  std::int64_t written_ = 0;
-  std::int64_t heard_ = 0;
-  std::int64_t base_ = 0;
-  // What had been heard by when, while playing (on PulseAudio's clock), and
-  // whether the sound has started since the clock did.
-  std::int64_t clock_frames_ = 0;
-  pa_usec_t clock_time_ = 0;
-  std::int64_t clock_start_ = 0;
-  bool clock_running_ = false;
-  unsigned requests_ = 0;  // since playback started
-  pa_operation* clock_timing_ = nullptr;
-  pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
-  bool replace_ = false;  // the next write goes at the server's read index, over what it holds
-  bool lost_playing_ = false;  // the stream went while playing: heard_ is what was heard by then
-  bool unsettled_ = false;  // halted unanswered: heard_ counts all written, which the server may not have played
-  bool halted_ = false;
-  bool live_ = false;  // the stream is open and not known to be lost
-  bool closed_ = false;  // the stream is kept, corked, for the next Open
-  pa_time_event* give_back_ = nullptr;  // when a kept stream goes back to the server
-  bool ending_ = false;  // the last frame is written; waiting for it to be heard
-  pa_operation* drain_ = nullptr;
-  pa_operation* end_timing_ = nullptr;
-  std::int64_t end_read_ = -1;  // ending: the last read index short of what was written, in bytes
-  pa_time_event* end_check_ = nullptr;  // when the server is next asked whether it has taken the last frame
-  pa_time_event* end_alarm_ = nullptr;  // when the last frame, taken, has been through the sink
-  std::atomic<bool> failed_ = false;
+  std::size_t buffered_ = 0;   // the caller's alone
 };
 
 // The output a device plays through. Once the device lets it go, the
