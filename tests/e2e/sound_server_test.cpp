@@ -161,6 +161,40 @@ TEST_P(FrozenServer, PlayAfterTheWaitsErrorAnswersWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, ::testing::Values(ServerKind::kPulseAudio, ServerKind::kPipeWire),
                          [](const auto& test) { return Name(test.param); });
 
+// A server frozen (SIGSTOP) before play starts: the output gives up opening
+// within its time limit, PLAY answers as it does where there is no sound
+// device at all, and once the server thaws PLAY sounds. Our own output waits
+// three quarters of a second for the server, on PulseAudio and on PipeWire;
+// ALSA's default device, reached here through ALSA's PulseAudio plugin,
+// five seconds.
+class FrozenBeforePlay : public ::testing::TestWithParam<Road> {};
+
+TEST_P(FrozenBeforePlay, PlayAnswersAsWithoutADeviceAndSoundsOnceThawed) {
+  const auto server = StartSoundServer(ServerOf(GetParam()));
+  auto player = StartInMedia({"ten.flac"}, RoadEnv(GetParam(), server->ClientEnv()));
+  player.ReadUntil("\n>");
+  server->Freeze();
+  long threads = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto start = Clock::now();
+    player.Send("play");
+    EXPECT_EQ(player.ReadUntil("\n>", std::chrono::seconds(30)), "MCI ERROR !:Play\n\n>") << attempt;
+    EXPECT_LT(SecondsSince(start), 9.0) << attempt;
+    // An opening given up on holds a thread at most, however often play is asked for.
+    if (attempt == 0) threads = player.Status("Threads");
+  }
+  EXPECT_LE(player.Status("Threads"), threads);
+  server->Thaw();
+  player.Send("play");
+  EXPECT_EQ(player.ReadUntil("\n>"), "Play - ten.flac\n\n>");
+  EXPECT_TRUE(WaitUntil([&] { return server->PlaysFrom(player.pid()); }, std::chrono::seconds(5)));
+  player.Send("exit");
+  EXPECT_EQ(player.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FrozenBeforePlay, ::testing::Values(Road::kPulseAudio, Road::kPipeWire, Road::kAlsa),
+                         [](const auto& test) { return Name(test.param); });
+
 // A stopped player, and one whose file was opened anew, plays to the server
 // again at once; idle, it gives its stream back to the server, a few seconds
 // later.

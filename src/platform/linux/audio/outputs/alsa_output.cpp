@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -111,6 +112,243 @@ std::string Why(const char* what, int error) { return std::string(what) + ": " +
 // says what went wrong in its own words instead.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA's default device, opened and set up for a file.
+struct Device {
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_format_t sample_format = SND_PCM_FORMAT_UNKNOWN;
+  Placement placement;
+  std::size_t buffer_frames = 0;
+  std::size_t period_frames = 0;
+};
+
+// The device's hardware side: interleaved samples at the file's rate
+// (resampled where the device needs it), the channel count, the buffer.
+bool SetHardware(Device& device, const AudioFormat& format, int channels, std::string& reason) {
+  snd_pcm_t* pcm = device.pcm;
+  snd_pcm_hw_params_t* hardware = nullptr;
+  snd_pcm_hw_params_alloca(&hardware);
+  int error = snd_pcm_hw_params_any(pcm, hardware);
+  if (error < 0) {
+    reason = Why("ALSA's default device cannot be set up", error);
+    return false;
+  }
+  snd_pcm_hw_params_set_rate_resample(pcm, hardware, 1);
+  error = snd_pcm_hw_params_set_access(pcm, hardware, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (error < 0) {
+    reason = Why("ALSA's default device takes no interleaved samples", error);
+    return false;
+  }
+  // 16-bit samples where they carry the file as well (half the bytes),
+  // else floats; a device that takes neither gets 32-bit integers.
+  const snd_pcm_format_t preferred[] = {format.fits_16_bits ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_FLOAT,
+                                        format.fits_16_bits ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S32,
+                                        format.fits_16_bits ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16};
+  device.sample_format = SND_PCM_FORMAT_UNKNOWN;
+  for (const auto candidate : preferred) {
+    if (snd_pcm_hw_params_test_format(pcm, hardware, candidate) == 0) {
+      device.sample_format = candidate;
+      break;
+    }
+  }
+  if (device.sample_format == SND_PCM_FORMAT_UNKNOWN) {
+    reason = "ALSA's default device takes none of our sample formats";
+    return false;
+  }
+  snd_pcm_hw_params_set_format(pcm, hardware, device.sample_format);
+  error = snd_pcm_hw_params_set_channels(pcm, hardware, static_cast<unsigned>(channels));
+  if (error < 0) {
+    reason = "ALSA's default device cannot play " + std::to_string(channels) + " channels";
+    return false;
+  }
+  error = snd_pcm_hw_params_set_rate(pcm, hardware, static_cast<unsigned>(format.rate), 0);
+  if (error < 0) {
+    reason = "ALSA's default device cannot play " + std::to_string(format.rate) + " Hz";
+    return false;
+  }
+  unsigned buffer_time = kBufferMicroseconds;
+  unsigned period_time = kPeriodMicroseconds;
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hardware, &buffer_time, nullptr);
+  snd_pcm_hw_params_set_period_time_near(pcm, hardware, &period_time, nullptr);
+  error = snd_pcm_hw_params(pcm, hardware);
+  if (error < 0) {
+    reason = Why("ALSA's default device cannot be set up", error);
+    return false;
+  }
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_get_params(pcm, &buffer, &period);
+  device.buffer_frames = std::max<std::size_t>(buffer, 1);
+  device.period_frames = std::clamp<std::size_t>(period, 1, device.buffer_frames);
+  return true;
+}
+
+// Asks the device to take the file's channels as they are; false where
+// it has no channel map, or none that fits.
+bool SetChannelMap(snd_pcm_t* pcm, const std::vector<unsigned>& positions) {
+  std::vector<unsigned char> storage(sizeof(snd_pcm_chmap_t) + positions.size() * sizeof(unsigned));
+  auto* map = reinterpret_cast<snd_pcm_chmap_t*>(storage.data());
+  map->channels = static_cast<unsigned>(positions.size());
+  std::copy(positions.begin(), positions.end(), map->pos);
+  if (snd_pcm_set_chmap(pcm, map) == 0) return true;
+  // A device whose map is fixed may already be the file's.
+  snd_pcm_chmap_t* current = snd_pcm_get_chmap(pcm);
+  if (current == nullptr) return false;
+  const bool same = current->channels == map->channels && std::equal(positions.begin(), positions.end(), current->pos);
+  std::free(current);
+  return same;
+}
+
+// Sets the device up for the file: the sample format it takes, the rate,
+// the channels in their places, the buffer.
+bool Configure(Device& device, const AudioFormat& format, std::string& reason) {
+  // A device that takes a channel map places every channel of the file
+  // where it belongs; others take ALSA's standard order.
+  Placement placement = {format.channels, {}, true};
+  bool mapped = false;
+  if (!SetHardware(device, format, placement.channels, reason)) {
+    placement = StandardPlacement(format);
+    if (placement.channels == 0 || placement.channels == format.channels ||
+        !SetHardware(device, format, placement.channels, reason)) {
+      return false;
+    }
+  } else {
+    const std::vector<unsigned> positions = FilePositions(format);
+    mapped = SetChannelMap(device.pcm, positions);
+    if (!mapped && format.channels > 2) {
+      placement = StandardPlacement(format);
+      if (placement.channels == 0) {
+        reason = "ALSA's default device has no places for the file's speakers";
+        return false;
+      }
+      if (placement.channels != format.channels) {
+        snd_pcm_hw_free(device.pcm);
+        if (!SetHardware(device, format, placement.channels, reason)) return false;
+      }
+    }
+  }
+  if (mapped) placement = {format.channels, {}, true};
+  device.placement = placement;
+
+  snd_pcm_sw_params_t* software = nullptr;
+  snd_pcm_sw_params_alloca(&software);
+  int error = snd_pcm_sw_params_current(device.pcm, software);
+  if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(device.pcm, software, device.period_frames);
+  if (error >= 0) error = snd_pcm_sw_params_set_avail_min(device.pcm, software, device.period_frames);
+  if (error >= 0) error = snd_pcm_sw_params(device.pcm, software);
+  if (error < 0) {
+    reason = Why("ALSA's default device cannot be set up", error);
+    return false;
+  }
+  return true;
+}
+
+// Opens the device and sets it up for the file; false, and why, where it
+// cannot be, with nothing left open.
+bool OpenDevice(Device& device, const AudioFormat& format, std::string& reason) {
+  const int error = snd_pcm_open(&device.pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (error < 0) {
+    device.pcm = nullptr;
+    reason = Why("ALSA's default device cannot be opened", error);
+    return false;
+  }
+  if (Configure(device, format, reason)) return true;
+  snd_pcm_close(device.pcm);
+  device.pcm = nullptr;
+  return false;
+}
+
+// Runs `work` on a thread of its own, with the signals sent to the whole
+// process blocked in it: they are the main thread's.
+template <class Work>
+std::thread ThreadWithoutSignals(Work work) {
+  sigset_t blocked;
+  sigset_t before;
+  sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  std::thread thread(std::move(work));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
+
+// How long the device has to open and take the file's format. A device
+// reached through a sound server (ALSA's PulseAudio plugin) waits for the
+// server without a limit of its own: one that hangs would hold play up for
+// ever. A device that has not answered by then is treated as one that is
+// not there.
+constexpr auto kOpenTime = std::chrono::seconds(5);
+
+// An opening of the device on a thread of its own, which the caller waits
+// for until kOpenTime has passed.
+struct Opening {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool given_up = false;  // by the caller: the thread closes the device should it open after all
+  bool opened = false;
+  Device device;
+  std::string reason;
+};
+
+// The opening given up on last, while its thread is still stuck in it: the
+// next waits for it first, within its own time, and starts only once it has
+// returned, so that a device that never answers holds one thread however
+// often play is asked for.
+std::mutex& StuckMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<Opening>& Stuck() {
+  static std::shared_ptr<Opening> stuck;
+  return stuck;
+}
+
+// OpenDevice, given up on once kOpenTime has passed.
+bool OpenInTime(Device& device, const AudioFormat& format, std::string& reason) {
+  const auto deadline = std::chrono::steady_clock::now() + kOpenTime;
+  const std::string late = "ALSA's default device did not answer within " +
+                           std::to_string(std::chrono::seconds(kOpenTime).count()) + " seconds";
+  {
+    std::lock_guard lock(StuckMutex());
+    if (const std::shared_ptr<Opening> stuck = Stuck()) {
+      std::unique_lock stuck_lock(stuck->mutex);
+      if (!stuck->finished.wait_until(stuck_lock, deadline, [&] { return stuck->done; })) {
+        reason = late;
+        return false;
+      }
+    }
+    Stuck().reset();
+  }
+  auto opening = std::make_shared<Opening>();
+  ThreadWithoutSignals([opening, format] {
+    Device opened;
+    std::string why;
+    const bool ok = OpenDevice(opened, format, why);
+    std::lock_guard lock(opening->mutex);
+    if (opening->given_up) {
+      if (ok) snd_pcm_close(opened.pcm);
+    } else {
+      opening->opened = ok;
+      opening->device = opened;
+      opening->reason = why;
+    }
+    opening->done = true;
+    opening->finished.notify_all();
+  }).detach();
+  std::unique_lock lock(opening->mutex);
+  if (!opening->finished.wait_until(lock, deadline, [&] { return opening->done; })) {
+    opening->given_up = true;
+    lock.unlock();
+    std::lock_guard stuck_lock(StuckMutex());
+    Stuck() = opening;
+    reason = late;
+    return false;
+  }
+  device = opening->device;
+  reason = opening->reason;
+  return opening->opened;
+}
+
 class AlsaOutput final {
  public:
   AlsaOutput() {
@@ -149,18 +387,27 @@ class AlsaOutput final {
       reason = "ALSA has no speakers for the file's channels";
       return false;
     }
-    int error = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (error < 0) {
-      pcm_ = nullptr;
-      reason = Why("ALSA's default device cannot be opened", error);
-      return false;
-    }
+    Device device;
+    if (!OpenInTime(device, format, reason)) return false;
+    pcm_ = device.pcm;
+    sample_format_ = device.sample_format;
+    placement_ = device.placement;
+    buffer_frames_ = device.buffer_frames;
+    period_frames_ = device.period_frames;
     file_channels_ = static_cast<std::size_t>(format.channels);
-    if (!Configure(format, reason)) {
+    device_channels_ = static_cast<std::size_t>(placement_.channels);
+    const int descriptors = snd_pcm_poll_descriptors_count(pcm_);
+    if (descriptors <= 0) {
+      reason = "ALSA's default device cannot be waited on";
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
       return false;
     }
+    poll_.assign(static_cast<std::size_t>(descriptors) + 1, pollfd{});
+    snd_pcm_poll_descriptors(pcm_, poll_.data() + 1, static_cast<unsigned>(descriptors));
+    poll_[0] = {wake_, POLLIN, 0};
+    samples_.assign(period_frames_ * device_channels_, 0.0f);
+    file_samples_.assign(placement_.identity ? 0 : period_frames_ * file_channels_, 0.0f);
     callbacks_ = callbacks;
     rate_ = format.rate;
     written_ = heard_ = silence_ = 0;
@@ -266,148 +513,9 @@ class AlsaOutput final {
     kHalted,
   };
 
-  // Sets the device up for the file: the sample format it takes, the rate,
-  // the channels in their places, the buffer.
-  bool Configure(const AudioFormat& format, std::string& reason) {
-    // A device that takes a channel map places every channel of the file
-    // where it belongs; others take ALSA's standard order.
-    Placement placement = {format.channels, {}, true};
-    bool mapped = false;
-    if (!SetHardware(format, placement.channels, reason)) {
-      placement = StandardPlacement(format);
-      if (placement.channels == 0 || placement.channels == format.channels ||
-          !SetHardware(format, placement.channels, reason)) {
-        return false;
-      }
-    } else {
-      const std::vector<unsigned> positions = FilePositions(format);
-      mapped = SetChannelMap(positions);
-      if (!mapped && format.channels > 2) {
-        placement = StandardPlacement(format);
-        if (placement.channels == 0) {
-          reason = "ALSA's default device has no places for the file's speakers";
-          return false;
-        }
-        if (placement.channels != format.channels) {
-          snd_pcm_hw_free(pcm_);
-          if (!SetHardware(format, placement.channels, reason)) return false;
-        }
-      }
-    }
-    if (mapped) placement = {format.channels, {}, true};
-    placement_ = placement;
-    device_channels_ = static_cast<std::size_t>(placement.channels);
-
-    snd_pcm_sw_params_t* software = nullptr;
-    snd_pcm_sw_params_alloca(&software);
-    int error = snd_pcm_sw_params_current(pcm_, software);
-    if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm_, software, period_frames_);
-    if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm_, software, period_frames_);
-    if (error >= 0) error = snd_pcm_sw_params(pcm_, software);
-    if (error < 0) {
-      reason = Why("ALSA's default device cannot be set up", error);
-      return false;
-    }
-    const int descriptors = snd_pcm_poll_descriptors_count(pcm_);
-    if (descriptors <= 0) {
-      reason = "ALSA's default device cannot be waited on";
-      return false;
-    }
-    poll_.assign(static_cast<std::size_t>(descriptors) + 1, pollfd{});
-    snd_pcm_poll_descriptors(pcm_, poll_.data() + 1, static_cast<unsigned>(descriptors));
-    poll_[0] = {wake_, POLLIN, 0};
-    samples_.assign(period_frames_ * device_channels_, 0.0f);
-    file_samples_.assign(placement_.identity ? 0 : period_frames_ * file_channels_, 0.0f);
-    return true;
-  }
-
-  // The device's hardware side: interleaved samples at the file's rate
-  // (resampled where the device needs it), the channel count, the buffer.
-  bool SetHardware(const AudioFormat& format, int channels, std::string& reason) {
-    snd_pcm_hw_params_t* hardware = nullptr;
-    snd_pcm_hw_params_alloca(&hardware);
-    int error = snd_pcm_hw_params_any(pcm_, hardware);
-    if (error < 0) {
-      reason = Why("ALSA's default device cannot be set up", error);
-      return false;
-    }
-    snd_pcm_hw_params_set_rate_resample(pcm_, hardware, 1);
-    error = snd_pcm_hw_params_set_access(pcm_, hardware, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (error < 0) {
-      reason = Why("ALSA's default device takes no interleaved samples", error);
-      return false;
-    }
-    // 16-bit samples where they carry the file as well (half the bytes),
-    // else floats; a device that takes neither gets 32-bit integers.
-    const snd_pcm_format_t preferred[] = {format.fits_16_bits ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_FLOAT,
-                                          format.fits_16_bits ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S32,
-                                          format.fits_16_bits ? SND_PCM_FORMAT_S32 : SND_PCM_FORMAT_S16};
-    sample_format_ = SND_PCM_FORMAT_UNKNOWN;
-    for (const auto candidate : preferred) {
-      if (snd_pcm_hw_params_test_format(pcm_, hardware, candidate) == 0) {
-        sample_format_ = candidate;
-        break;
-      }
-    }
-    if (sample_format_ == SND_PCM_FORMAT_UNKNOWN) {
-      reason = "ALSA's default device takes none of our sample formats";
-      return false;
-    }
-    snd_pcm_hw_params_set_format(pcm_, hardware, sample_format_);
-    error = snd_pcm_hw_params_set_channels(pcm_, hardware, static_cast<unsigned>(channels));
-    if (error < 0) {
-      reason = "ALSA's default device cannot play " + std::to_string(channels) + " channels";
-      return false;
-    }
-    error = snd_pcm_hw_params_set_rate(pcm_, hardware, static_cast<unsigned>(format.rate), 0);
-    if (error < 0) {
-      reason = "ALSA's default device cannot play " + std::to_string(format.rate) + " Hz";
-      return false;
-    }
-    unsigned buffer_time = kBufferMicroseconds;
-    unsigned period_time = kPeriodMicroseconds;
-    snd_pcm_hw_params_set_buffer_time_near(pcm_, hardware, &buffer_time, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm_, hardware, &period_time, nullptr);
-    error = snd_pcm_hw_params(pcm_, hardware);
-    if (error < 0) {
-      reason = Why("ALSA's default device cannot be set up", error);
-      return false;
-    }
-    snd_pcm_uframes_t buffer = 0;
-    snd_pcm_uframes_t period = 0;
-    snd_pcm_get_params(pcm_, &buffer, &period);
-    buffer_frames_ = std::max<std::size_t>(buffer, 1);
-    period_frames_ = std::clamp<std::size_t>(period, 1, buffer_frames_);
-    return true;
-  }
-
-  // Asks the device to take the file's channels as they are; false where
-  // it has no channel map, or none that fits.
-  bool SetChannelMap(const std::vector<unsigned>& positions) {
-    std::vector<unsigned char> storage(sizeof(snd_pcm_chmap_t) + positions.size() * sizeof(unsigned));
-    auto* map = reinterpret_cast<snd_pcm_chmap_t*>(storage.data());
-    map->channels = static_cast<unsigned>(positions.size());
-    std::copy(positions.begin(), positions.end(), map->pos);
-    if (snd_pcm_set_chmap(pcm_, map) == 0) return true;
-    // A device whose map is fixed may already be the file's.
-    snd_pcm_chmap_t* current = snd_pcm_get_chmap(pcm_);
-    if (current == nullptr) return false;
-    const bool same = current->channels == map->channels && std::equal(positions.begin(), positions.end(), current->pos);
-    std::free(current);
-    return same;
-  }
-
   // Starts the thread that keeps the device fed, with the signals sent to
   // the whole process blocked in it: they are the main thread's.
-  void StartThread() {
-    sigset_t blocked;
-    sigset_t before;
-    sigfillset(&blocked);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, fault);
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    thread_ = std::thread([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  void StartThread() { thread_ = ThreadWithoutSignals([this] { Run(); }); }
 
   void Wake() const {
     const std::uint64_t one = 1;
