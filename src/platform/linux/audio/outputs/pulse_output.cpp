@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/channel_layout.h"
+#include "audio/common/channel_layout.h"
 #include "audio/outputs/output_export.h"
+#include "audio/common/sixteen_bits.h"
 #include "audio/outputs/pulse_stream.h"
-#include "audio/sixteen_bits.h"
 
 namespace velmora::audio {
 namespace {
