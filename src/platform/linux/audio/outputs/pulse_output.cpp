@@ -128,7 +128,9 @@ Held Timer(pa_mainloop_api* api, pa_time_event* alarm) {
   if (alarm == nullptr) return {};
   return Held(
       alarm,
-      [](void* loop, void* thing) { static_cast<pa_mainloop_api*>(loop)->time_free(static_cast<pa_time_event*>(thing)); },
+      [](void* loop, void* thing) {
+        static_cast<pa_mainloop_api*>(loop)->time_free(static_cast<pa_time_event*>(thing));
+      },
       api);
 }
 

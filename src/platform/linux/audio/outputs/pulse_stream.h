@@ -111,10 +111,10 @@ struct Draining {
   PlayClock clock;
   Held clock_timing;
   Held drain;
-  Held end_timing;           // the server asked how far it has taken what was written
+  Held end_timing;             // the server asked how far it has taken what was written
   std::int64_t end_read = -1;  // the last read index short of what was written, in bytes
-  Held end_check;            // when the server is next asked
-  Held end_alarm;            // when the last frame, taken, has been through the sink
+  Held end_check;              // when the server is next asked
+  Held end_alarm;              // when the last frame, taken, has been through the sink
 };
 // The last frame was heard: waiting for a halt.
 struct Ended {};
@@ -157,8 +157,8 @@ struct Dropped {};
 }  // namespace event
 
 using Event = std::variant<event::Connect, event::Ready, event::KeptReady, event::Wrote, event::Timed, event::Heard,
-                           event::LastHeard, event::Halt, event::Corked, event::Recounted, event::Resume, event::Unanswered, event::Keep,
-                           event::Gone, event::Dropped>;
+                           event::LastHeard, event::Halt, event::Corked, event::Recounted, event::Resume,
+                           event::Unanswered, event::Keep, event::Gone, event::Dropped>;
 
 // What the program is to be told of an event.
 struct Told {
