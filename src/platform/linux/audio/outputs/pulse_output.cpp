@@ -1,6 +1,12 @@
 // Sound through PulseAudio's client library, which reaches PulseAudio and
 // PipeWire's PulseAudio server alike. An output module of its own: a run
 // that plays nothing never maps the client library.
+//
+// The stream's states, and the events that move it from one to another,
+// are drawn at the top of pulse_stream.h:
+//   no stream -> connecting -> playing -> draining -> ended
+//   playing, draining, ended -> halted -> playing;  -> kept -> connecting;  any -> lost
+// This file carries the changes out with the calls to the server.
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
