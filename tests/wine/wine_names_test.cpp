@@ -110,6 +110,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     const std::string spelled = Encode(page.launch_spelled, page.charset);
     EXPECT_EQ(result.out, Crlf(Banner() + "[Command Line]Open : " + spelled + "\n>Play - " + spelled + "\n\n>"));
     EXPECT_EQ(result.exit_status, 5);
+    RecordProperty("pipe", result.out);
     EXPECT_GE(SoundingSeconds(recording->Stop()), kHeardSeconds);
     recording.reset();
   }
@@ -124,6 +125,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     EXPECT_TRUE(console->WaitFor("Play - " + name, 1, std::chrono::seconds(60))) << console->Screen();
     console->Keys({"exit 6", "Enter"});
     EXPECT_TRUE(console->WaitFor("STATUS=6", 1, std::chrono::seconds(60))) << console->Screen();
+    RecordProperty("console_command_line", console->Screen());
     EXPECT_EQ(TmuxSession::Count(console->Screen(), "MCI"), 0) << console->Screen();
     EXPECT_GE(SoundingSeconds(recording->Stop()), kHeardSeconds);
     recording.reset();
@@ -138,6 +140,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     EXPECT_TRUE(console->WaitFor("Play - " + name, 1, std::chrono::seconds(60))) << console->Screen();
     console->Keys({"exit 7", "Enter"});
     EXPECT_TRUE(console->WaitFor("STATUS=7", 1, std::chrono::seconds(60))) << console->Screen();
+    RecordProperty("console_typed", console->Screen());
     EXPECT_EQ(TmuxSession::Count(console->Screen(), "MCI"), 0) << console->Screen();
     EXPECT_GE(SoundingSeconds(recording->Stop()), kHeardSeconds);
   }
@@ -174,6 +177,7 @@ TEST(WineNamesAnsi, ANameTheCodePageSpellsTakesTheAnsiCallsByteForByte) {
                                 "open " + piped_bytes + "\nopen \"" + piped_bytes + "\"\nplay /w\nexit 4\n", options);
   EXPECT_EQ(result.out, Crlf(Banner() + "[Command Line]Open : " + launch_bytes + "\n>>>Play - " + piped_bytes + "\n\n>"));
   EXPECT_EQ(result.exit_status, 4);
+  RecordProperty("pipe", result.out);
   const std::string trace = result.err.substr(0, 8000);
   EXPECT_EQ(TmuxSession::Count(result.err, "PathFileExistsA \"\\x89\\xb9\\x8ay.wav\""), 1) << trace;
   EXPECT_EQ(TmuxSession::Count(result.err, "PathFileExistsA \"\\x93\\xfa\\x96{.wav\""), 2) << trace;
