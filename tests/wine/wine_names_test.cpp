@@ -25,19 +25,23 @@ struct CodePage {
   const char* charset;  // that code page, as iconv names it
   const char* launch_name;     // a name it cannot spell, given on the command line
   const char* launch_spelled;  // that name as the code page spells it
-  const char* typed_name;      // another, typed at the console (between quotes)
+  const char* typed_name;      // another, typed at the console
+  const char* typed_line;      // the OPEN line that names it
 };
 
 const CodePage kCodePages[] = {
     // Japanese on a Western system.
-    {"C.UTF-8", "CP1252", "\u97F3\u697D.wav", "??.wav", "\u65E5\u672C \U0001F3B5.wav"},
+    {"C.UTF-8", "CP1252", "\u97F3\u697D.wav", "??.wav", "\u65E5\u672C \U0001F3B5.wav",
+     "open \"\u65E5\u672C \U0001F3B5.wav\""},
     // Greek on a Japanese one, which spells Greek letters but not those with
-    // an accent.
+    // an accent. The name typed second has the bytes of the first, which
+    // names no file.
     {"ja_JP.UTF-8", "CP932", "\u039C\u03BF\u03C5\u03C3\u03B9\u03BA\u03AE.wav",
-     "\u039C\u03BF\u03C5\u03C3\u03B9\u03BA?.wav", "\u03A9\u03B4\u03AE.wav"},
+     "\u039C\u03BF\u03C5\u03C3\u03B9\u03BA?.wav", "\u03A9\u03B4\u03AE.wav",
+     "open \u03A9\u03B4\u03AD.wav \u03A9\u03B4\u03AE.wav"},
     // An emoji beside Cyrillic, and Japanese, on a Cyrillic one.
     {"ru_RU.UTF-8", "CP1251", "\u041F\u0435\u0441\u043D\u044F \U0001F3B5.wav", "\u041F\u0435\u0441\u043D\u044F ??.wav",
-     "\u65E5\u672C.wav"},
+     "\u65E5\u672C.wav", "open \u65E5\u672C.wav"},
 };
 
 // UTF-8 text in a code page that spells all of it.
@@ -136,7 +140,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     WineConsole console(dir.path(), env);
     const std::string name = AsWineConsoleShows(page.typed_name);
     ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(120))) << console->Screen();
-    console->Keys({"open \"" + std::string(page.typed_name) + "\"", "Enter", "play /w", "Enter"});
+    console->Keys({page.typed_line, "Enter", "play /w", "Enter"});
     EXPECT_TRUE(console->WaitFor("Play - " + name, 1, std::chrono::seconds(60))) << console->Screen();
     console->Keys({"exit 7", "Enter"});
     EXPECT_TRUE(console->WaitFor("STATUS=7", 1, std::chrono::seconds(60))) << console->Screen();
