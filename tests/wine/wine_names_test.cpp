@@ -108,6 +108,8 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     ProcessOptions options;
     options.env = env;
     options.working_dir = dir.path().string();
+    // The 32-bit Wine through qemu on a busy machine takes up to a minute to start.
+    options.timeout = std::chrono::seconds(180);
     const auto result = RunOnWine(page.launch_name, {page.launch_name}, "play /w\nexit 5\n", options);
     // Through a pipe the name is written in the ANSI code page, with its
     // replacement for what that cannot spell.
@@ -172,6 +174,7 @@ TEST(WineNamesAnsi, ANameTheCodePageSpellsTakesTheAnsiCallsByteForByte) {
   options.env = LocaleEnv(japanese, server.ClientEnv());
   options.env["WINEDEBUG"] = "trace+path";
   options.working_dir = dir.path().string();
+  options.timeout = std::chrono::seconds(180);
   options.expect_stderr = true;
   const std::string launch_bytes = Encode(launch, japanese.charset);
   const std::string piped_bytes = Encode(piped, japanese.charset);
