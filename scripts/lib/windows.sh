@@ -1,7 +1,9 @@
 # Builds the Windows program and prepares Wine to run it. Sets
 # VELMORA_WINDOWS_ARGS to the CMake settings that make the Linux test build
 # check and run it.
-VELMORA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3-pefile)
+# locales: the tests run Wine in Japanese and Russian locales, made from its
+# sources with localedef.
+VELMORA_WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3-pefile locales)
 
 # The 32-bit program that we ship runs under Debian's 32-bit Wine. Where the
 # kernel cannot start 32-bit programs, that Wine runs through qemu-i386 (see

@@ -7,7 +7,7 @@ namespace velmora::media {
 bool PathExists(const std::string& path) {
   // A NUL byte would cut the path short and test another one.
   if (path.find('\0') != std::string::npos) return false;
-  return PathFileExistsA(path.c_str()) == 1;
+  return platform::FileExists(path.c_str()) == 1;
 }
 
 }  // namespace velmora::media

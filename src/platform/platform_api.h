@@ -2,7 +2,9 @@
 
 // The two system services the player is built on, under the names and
 // signatures Windows gives them. On Windows they come from WINMM and SHLWAPI;
-// elsewhere the platform folder supplies them.
+// elsewhere the platform folder supplies them. The player reaches them
+// through velmora::platform, where the Windows program routes a text that
+// carries a name its ANSI code page cannot spell to the wide call.
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -29,3 +31,19 @@ MCIERROR mciSendStringA(const char* command, char* reply, UINT reply_size, HWND 
 BOOL PathFileExistsA(const char* path);
 }
 #endif
+
+namespace velmora::platform {
+
+#ifdef _WIN32
+// mciSendStringA and PathFileExistsA, except for a name that was given in
+// characters the ANSI code page cannot spell (src/platform/windows/wide_names.h).
+MCIERROR SendMediaString(const char* command, char* reply, UINT reply_size, HWND callback);
+BOOL FileExists(const char* path);
+#else
+inline MCIERROR SendMediaString(const char* command, char* reply, UINT reply_size, HWND callback) {
+  return mciSendStringA(command, reply, reply_size, callback);
+}
+inline BOOL FileExists(const char* path) { return PathFileExistsA(path); }
+#endif
+
+}  // namespace velmora::platform

@@ -10,85 +10,19 @@
 // says so. What the player printed and the status it returned decide nothing
 // there: a wrong byte or status is never run again.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <map>
 
 #include "media_fixtures.h"
-#include "player.h"
 #include "pulse_server.h"
 #include "sessions.h"
 #include "sink_recording.h"
 #include "timing.h"
+#include "wine_runs.h"
 
 namespace velmora::test {
 namespace {
-
-// Lines as the Windows program ends them.
-std::string Crlf(const std::string& text) {
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
-
-// Why a run says that Wine itself failed, or nothing when it did not. Only
-// the way the process ended and what Wine (or qemu) wrote to standard error
-// count; a Windows program that faults ends with a status, not a signal.
-std::string WineCrash(const ProcessResult& result) {
-  if (result.timed_out) return "";
-  switch (result.signal) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGABRT:
-    case SIGFPE:
-    case SIGTRAP:
-      return std::string("Wine ended by signal ") + strsignal(result.signal);
-    default:
-      break;
-  }
-  for (const char* lost : {"wine client error:", "qemu: uncaught target signal"}) {
-    if (result.err.find(lost) != std::string::npos) return "Wine reported: " + result.err.substr(0, 300);
-  }
-  return "";
-}
-
-// Tells the run's log (VELMORA_WINE_RETRY_LOG, which scripts/test shows) and
-// the test's output that a run was repeated, and why.
-void ReportRetry(const std::string& what, const std::string& why) {
-  const std::string line = "Wine crashed in \"" + what + "\" (" + why + "); it ran once more";
-  std::cout << "[  RETRY   ] " << line << std::endl;
-  ::testing::Test::RecordProperty("wine_retry", line);
-  if (const char* log = std::getenv("VELMORA_WINE_RETRY_LOG")) {
-    std::ofstream(log, std::ios::app) << line << "\n";
-  }
-}
-
-// Runs the program with `args` and `input` through the launcher, once more
-// when Wine crashed the first time, and fails the test when it crashed again
-// or the program wrote to standard error.
-ProcessResult RunOnWine(const std::string& what, const std::vector<std::string>& args, const std::string& input,
-                        ProcessOptions options = {}) {
-  options.argv = PlayerCommand("VELMORA_TEST_PROGRAM", "", args);
-  options.input = input;
-  ProcessResult result = RunProcess(options);
-  if (const auto why = WineCrash(result); !why.empty()) {
-    ReportRetry(what, why);
-    result = RunProcess(options);
-    if (const auto again = WineCrash(result); !again.empty()) ADD_FAILURE() << "Wine crashed twice: " << again;
-  }
-  EXPECT_FALSE(result.timed_out) << what;
-  CheckPlayerStderr(options.argv, result.err, false);
-  return result;
-}
 
 // Each command and its help, each error text, and exit statuses of every
 // form: above a byte, negative, clamped both ways, none, and one whose low

@@ -14,30 +14,10 @@
 #include "pulse_server.h"
 #include "terminal/utf8_text.h"
 #include "tmux_session.h"
+#include "wine_runs.h"
 
 namespace velmora::test {
 namespace {
-
-class WineConsole {
- public:
-  WineConsole(const std::filesystem::path& folder, const std::map<std::string, std::string>& extra_env = {}) {
-    const char* loader = std::getenv("VELMORA_TEST_LAUNCHER");
-    const char* program = std::getenv("VELMORA_TEST_PROGRAM");
-    if (loader == nullptr || program == nullptr) throw std::runtime_error("no Windows program to run");
-    auto env = extra_env;
-    env["LANG"] = "C.UTF-8";
-    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) {
-      if (const char* value = std::getenv(name)) env[name] = value;
-    }
-    // Wine's own reports go to standard error; the screen shows the program.
-    session_ = std::make_unique<TmuxSession>(std::string(loader) + " " + program + " 2>/dev/null", folder, env);
-  }
-  TmuxSession& operator*() { return *session_; }
-  TmuxSession* operator->() { return session_.get(); }
-
- private:
-  std::unique_ptr<TmuxSession> session_;
-};
 
 // The text of a help block as a UTF-8 terminal shows it, in the pieces
 // between line ends and tabs (which the screen shows as blanks).

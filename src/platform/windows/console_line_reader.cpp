@@ -1,6 +1,6 @@
 #include "console_line_reader.h"
 
-#include "code_pages.h"
+#include "wide_names.h"
 
 namespace velmora::windows {
 
@@ -21,7 +21,7 @@ std::optional<std::string> ConsoleLineReader::Read() {
   if (!line.empty() && line.front() == L'\x1A') return std::nullopt;
   if (!line.empty() && line.back() == L'\n') line.pop_back();
   if (!line.empty() && line.back() == L'\r') line.pop_back();
-  return FromWide(line, CP_ACP);
+  return Names().TakeLine(line);
 }
 
 }  // namespace velmora::windows

@@ -13,7 +13,9 @@ namespace velmora::windows {
 // Reads typed lines from a console as UTF-16 and hands them on in the
 // system's ANSI code page, which the ...A functions that open media expect,
 // so that a name typed as it shows opens whatever the console's own input
-// code page. Editing and recalling lines stay the console's.
+// code page; a line with characters that code page cannot spell is kept
+// whole beside its bytes (WideNames), so that a name in it opens too.
+// Editing and recalling lines stay the console's.
 class ConsoleLineReader final : public console::LineReader {
  public:
   ConsoleLineReader(HANDLE console, console::Output& out) : console_(console), out_(out) {}

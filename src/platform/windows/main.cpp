@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose macros it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "console/output.h"
 #include "console_line_reader.h"
 #include "console_stream.h"
+#include "wide_names.h"
 
 namespace {
 
@@ -29,10 +32,39 @@ std::string Cp932ToUtf8(std::string_view text) {
   return velmora::windows::FromWide(velmora::windows::ToWide(text, 932), CP_UTF8);
 }
 
-// Names from the command line and typed names are in the ANSI code page.
+// Names from the command line and typed names are in the ANSI code page, but
+// for one that was opened with characters it cannot spell: that one shows as
+// it was given.
 std::string AnsiToUtf8(std::string_view text) {
+  if (const auto name = velmora::windows::Names().OpenedName(text)) {
+    return velmora::windows::FromWide(*name, CP_UTF8);
+  }
   return velmora::windows::FromWide(velmora::windows::ToWide(text, CP_ACP), CP_UTF8);
 }
+
+// The launch argument as the command line holds it, beside the bytes the C
+// runtime made of it.
+void TakeLaunchArgument(const char* bytes) {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr) return;
+  if (count >= 2) velmora::windows::Names().TakeArgument(bytes, arguments[1]);
+  LocalFree(arguments);
+}
+
+// Lines through a pipe or from a file are bytes in the ANSI code page as
+// they come; once one is read, the launch argument is done with.
+class PipedLineReader final : public velmora::console::LineReader {
+ public:
+  explicit PipedLineReader(velmora::console::LineReader& bytes) : bytes_(bytes) {}
+  std::optional<std::string> Read() override {
+    velmora::windows::Names().Forget();
+    return bytes_.Read();
+  }
+
+ private:
+  velmora::console::LineReader& bytes_;
+};
 
 }  // namespace
 
@@ -55,12 +87,14 @@ int main(int argc, char** argv) {
     out.SetFixedTextConverter(Cp932ToUtf8);
     out.SetUserTextConverter(AnsiToUtf8);
   }
+  velmora::console::StreamLineReader stream_reader(standard_input, out);
   std::unique_ptr<velmora::console::LineReader> reader;
   if (console_input) {
     reader = std::make_unique<velmora::windows::ConsoleLineReader>(input, out);
   } else {
-    reader = std::make_unique<velmora::console::StreamLineReader>(standard_input, out);
+    reader = std::make_unique<PipedLineReader>(stream_reader);
   }
+  if (argc >= 2) TakeLaunchArgument(argv[1]);
   const int status = velmora::player::RunPlayer(argc >= 2 ? argv[1] : nullptr, *reader, out);
   out.Flush();
   return status;
