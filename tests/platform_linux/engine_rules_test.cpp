@@ -197,6 +197,10 @@ class Engine {
     MediaDevice::Timing timing;
     timing.now = [this] { return now_; };
     timing.housekeeper = false;
+    // The whole file fits in the ring: what a pull gets does not depend on
+    // how far the decoder's thread has come.
+    timing.ahead = std::chrono::milliseconds(2 * kLength);
+    timing.fill_wait = std::chrono::seconds(10);
     device_.emplace(std::make_unique<CountingDecoder>(c.faults), std::move(output), timing);
   }
   void Take(const Step& step) {
@@ -288,10 +292,10 @@ TEST(EngineRules, EventsGiveTheModePositionAndFrames) {
        {600, false},
        {{kPlay}, {kPull, 1000}, {kHear, 1000}, {kHousekeep}},
        Mode::kStopped, 600, Frames(0, 600), Frames(0, 600), 600},
-      {"a decoder that cannot seek back ends where the pause was",
+      {"a decoder that cannot seek at all ends where the pause was, and keeps its length",
        {-1, true},
        {{kPlay}, {kPull, 400}, {kHear, 200}, {kPause}, {kPlay}, {kPull, 100}, {kHear, 100}},
-       Mode::kStopped, 200, Frames(0, 400), Frames(0, 200), 200},
+       Mode::kStopped, 200, Frames(0, 400), Frames(0, 200)},
       {"an output idle for three seconds is closed, and opened again to play",
        {},
        {{kPlay}, {kPull, 100}, {kHear, 100}, {kPause}, {kWait, 2900}, {kHousekeep}, {kWait, 200}, {kHousekeep},
