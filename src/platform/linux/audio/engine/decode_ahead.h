@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "audio/decoder.h"
-#include "audio/playback_rules.h"
+#include "audio/engine/playback_rules.h"
+#include "audio/host/decoder.h"
 
 namespace velmora::audio {
 

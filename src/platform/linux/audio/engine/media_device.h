@@ -9,18 +9,18 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_output.h"
-#include "audio/decode_ahead.h"
-#include "audio/decoder.h"
-#include "audio/outcome.h"
-#include "audio/playback_rules.h"
-#include "audio/waited_play.h"
+#include "audio/host/audio_output.h"
+#include "audio/host/decoder.h"
+#include "audio/host/outcome.h"
+#include "audio/engine/decode_ahead.h"
+#include "audio/engine/playback_rules.h"
+#include "audio/engine/waited_play.h"
 
 namespace velmora::audio {
 
 // One open media file: its decoder, its playback state and, while it plays,
 // its audio output. A thread of the file's own reads the decoder ahead into
-// a ring (audio/decode_ahead.h), and the output's pulls copy out of the
+// a ring (audio/engine/decode_ahead.h), and the output's pulls copy out of the
 // ring: nothing that a command or a pull does waits for the disk. Where the
 // ring has nothing ready for a pull, the pull is filled with silence, heard
 // as a gap; the position is what the output says has reached the speakers,
@@ -29,12 +29,13 @@ namespace velmora::audio {
 // the output once playback has ended on its own or the output failed, and
 // closes it after a few idle seconds, unless the output could not say what
 // it heard (a frozen sound server): that one stays open, and is asked again
-// before it plays. The state and its rules are in audio/playback_rules.h.
+// before it plays. The state and its rules are in
+// audio/engine/playback_rules.h.
 //
 // Threads:
 // - the caller's thread (the command interpreter) runs the public methods;
 //   while Play(wait) holds it, any thread may use the WaitedDevice calls
-//   through audio/waited_play.h;
+//   through audio/engine/waited_play.h;
 // - the output library's thread runs Pull(), Ended() and Lost(), with the
 //   library's own lock held; an output may also pull from within Open() or
 //   Resume();

@@ -1,4 +1,4 @@
-#include "audio/decode_ahead.h"
+#include "audio/engine/decode_ahead.h"
 
 #include <algorithm>
 #include <atomic>
