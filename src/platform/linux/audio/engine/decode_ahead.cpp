@@ -1,5 +1,9 @@
 #include "audio/engine/decode_ahead.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +26,21 @@ constexpr std::size_t kMinBlockFrames = 64;
 // as stuck, and its thread is left behind.
 constexpr auto kCloseWait = std::chrono::milliseconds(25);
 constexpr Clock::rep kNoCall = std::numeric_limits<Clock::rep>::min();
+
+// The thread sleeps on a counter that moves whenever there is something for
+// it to do, and is woken by whoever moved it. The kernel's futex looks at the
+// counter as it puts the thread to sleep, so that no wake-up is lost between
+// the look and the sleep; waking it never blocks.
+// Sleeps while the counter still reads `seen`, at most `limit` when given.
+void SleepWhile(std::atomic<std::uint32_t>& counter, std::uint32_t seen, const timespec* limit = nullptr) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&counter), FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+}
+
+void Wake(std::atomic<std::uint32_t>& counter) {
+  counter.fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&counter), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 struct Block {
   std::uint64_t generation = 0;
@@ -53,6 +72,7 @@ struct DecodeAhead::Shared {
   std::atomic<std::uint64_t> published{0};  // blocks, since the start
   std::atomic<std::uint64_t> taken{0};
   std::atomic<std::uint32_t> wake{0};  // moves when there is room in the ring, or a request
+  std::atomic<std::uint32_t> arrived{0};  // moves when a block is published
   std::atomic<Clock::rep> call_started{kNoCall};
   // The consumer's own: the generation it takes, how far into the block at
   // `taken` it is, and how its frames ended.
@@ -127,6 +147,7 @@ void Publish(Shared& s, std::uint64_t generation, std::size_t frames, End end) {
   if (slot - s.taken.load(std::memory_order_acquire) >= kBlocks) return;
   s.blocks[slot % kBlocks] = {generation, frames, end};
   s.published.store(slot + 1, std::memory_order_release);
+  Wake(s.arrived);
 }
 
 void Run(Shared& s) {
@@ -163,7 +184,7 @@ void Run(Shared& s) {
     }
     if (done || full) {
       s.changed.notify_all();
-      s.wake.wait(seen, std::memory_order_acquire);
+      SleepWhile(s.wake, seen);
       std::lock_guard lock(s.mutex);
       s.idle = false;
       continue;
@@ -210,8 +231,7 @@ DecodeAhead::~DecodeAhead() {
     std::lock_guard lock(s.mutex);
     s.quit = true;
   }
-  s.wake.fetch_add(1, std::memory_order_release);
-  s.wake.notify_all();
+  Wake(s.wake);
   bool finished = false;
   {
     std::unique_lock lock(s.mutex);
@@ -240,8 +260,7 @@ void DecodeAhead::Restart(std::int64_t frame, bool at_end) {
     // Taken, as far as the ring is concerned: dropped.
     s.taken.store(s.published.load(std::memory_order_relaxed), std::memory_order_release);
   }
-  s.wake.fetch_add(1, std::memory_order_release);
-  s.wake.notify_all();
+  Wake(s.wake);
 }
 
 bool DecodeAhead::WaitFilled(std::chrono::milliseconds limit) {
@@ -250,7 +269,31 @@ bool DecodeAhead::WaitFilled(std::chrono::milliseconds limit) {
   return s.changed.wait_for(lock, limit, [&s] { return s.idle || s.finished; }) && s.idle;
 }
 
-DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames) {
+DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames, std::chrono::milliseconds patience) {
+  Shared& s = *shared_;
+  Taken result;
+  while (true) {
+    const std::uint32_t seen = s.arrived.load(std::memory_order_acquire);
+    const Taken more = TakeReady(interleaved + result.frames * s.channels, frames - result.frames);
+    result.frames += more.frames;
+    result.end = more.end;
+    if (result.frames == frames || result.end != End::kMore) return result;
+    // Short of frames while the decoder is at work: an output that pulls a
+    // burst (its whole buffer, when it starts) gets them as they come. A
+    // call that has run for as long as the patience is a stall, not work.
+    const auto call_started = CallStartedAt();
+    if (call_started && s.now() - *call_started >= patience) return result;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(patience).count();
+    const timespec limit = {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    const auto before = std::chrono::steady_clock::now();
+    SleepWhile(s.arrived, seen, &limit);
+    if (s.arrived.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() - before >= patience) {
+      return result;
+    }
+  }
+}
+
+DecodeAhead::Taken DecodeAhead::TakeReady(float* interleaved, std::size_t frames) {
   Shared& s = *shared_;
   if (const End ended = s.ended.load(std::memory_order_relaxed); ended != End::kMore) return {0, ended};
   const std::uint64_t wanted = s.wanted.load(std::memory_order_relaxed);
@@ -278,8 +321,7 @@ DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames) {
   if (result.end != End::kMore) s.ended.store(result.end, std::memory_order_relaxed);
   if (taken != was_taken) {
     s.taken.store(taken, std::memory_order_release);
-    s.wake.fetch_add(1, std::memory_order_release);
-    s.wake.notify_one();
+    Wake(s.wake);
   }
   return result;
 }

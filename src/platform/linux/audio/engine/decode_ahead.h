@@ -25,8 +25,13 @@ namespace velmora::audio {
 // drops what the ring holds and asks the thread to read from the new place.
 // The thread publishes a block only while its generation is the one asked
 // for, under a lock that Restart also takes, so that no frame read for an
-// older place ever reaches Take; the pull takes no lock at all, never
-// allocates and never waits.
+// older place ever reaches Take; the pull takes no lock at all and never
+// allocates. Outputs pull in bursts (a sound server fills its whole buffer
+// when it starts, seconds of sound, as fast as the connection takes it),
+// faster than any decoder: a pull that finds the ring short while the
+// thread is at work waits for its next block, a little at most, on a futex,
+// as it waited for the decoder's call itself when it decoded on its own.
+// It does not wait for a read that has stalled.
 //
 // A thread stuck in a read is left behind when this closes: it shares the
 // decoder and the ring with nobody else by then, and ends with them once the
@@ -60,9 +65,11 @@ class DecodeAhead {
   // Waits until the ring holds all it can for the place asked for (it is
   // full, or holds the end), at most `limit`; whether it does.
   bool WaitFilled(std::chrono::milliseconds limit);
-  // The output's side, one at a time: copies up to `frames` frames of what
-  // the ring holds, without waiting.
-  Taken Take(float* interleaved, std::size_t frames);
+  // The output's side, one at a time: copies up to `frames` frames. Where
+  // the ring runs short while the decoder's thread is at work, waits for it
+  // up to `patience` a block; not for a decoder call that has already run
+  // that long, and never for a lock.
+  Taken Take(float* interleaved, std::size_t frames, std::chrono::milliseconds patience);
   // When the decoder call running now began, on `now`; nothing while none runs.
   std::optional<Clock::time_point> CallStartedAt() const;
   // The frames the ring holds at most.
@@ -71,6 +78,9 @@ class DecodeAhead {
   struct Shared;
 
  private:
+  // Copies what the ring holds, up to `frames` frames.
+  Taken TakeReady(float* interleaved, std::size_t frames);
+
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

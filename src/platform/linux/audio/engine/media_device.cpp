@@ -357,7 +357,8 @@ void MediaDevice::RunHousekeeper() {
 
 // Runs with the output library's lock held, on its thread or on the caller's
 // from within Open() or Resume(): copies what the ring holds, and fills the
-// rest with silence while the decoder is slow. No waiting, no allocation.
+// rest with silence while a read stalls. No lock of a command, no
+// allocation, and no wait for a stalled read.
 std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
   const Clock::time_point now = timing_.now();
   bool lost = false;
@@ -365,7 +366,7 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     std::lock_guard lock(mutex_);
     lost = state_.decoder_lost;
   }
-  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames);
+  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, kPatience);
   auto last = event::Last::kNo;
   std::size_t silence = 0;
   bool given_up = false;

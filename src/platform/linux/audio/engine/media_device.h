@@ -59,6 +59,10 @@ class MediaDevice final : public WaitedDevice {
   // A decoder call that has not returned after this long ends playback as
   // the file's end would there; the decoder is given up.
   static constexpr auto kReadLimit = std::chrono::seconds(30);
+  // A pull that finds the ring short waits this long at most for the
+  // decoder's thread to bring the next block; a decoder call that has
+  // already run that long is a stall, and the pull gets silence at once.
+  static constexpr auto kPatience = std::chrono::milliseconds(30);
   // Play waits this long at most for the ring to fill before the output
   // starts, so that a pull rarely finds it short.
   static constexpr auto kFillWait = std::chrono::milliseconds(40);
