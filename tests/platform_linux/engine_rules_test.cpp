@@ -42,10 +42,17 @@ class Gate {
     destroyed_ = true;
     changed_.notify_all();
   }
+  // A read begins after the one that waited.
+  void ReadAgain() {
+    std::lock_guard lock(mutex_);
+    read_again_ = true;
+    changed_.notify_all();
+  }
 
   // The test's side.
   bool WaitBlocked() { return Wait([this] { return blocked_; }); }
   bool WaitDestroyed() { return Wait([this] { return destroyed_; }); }
+  bool WaitReadAgain() { return Wait([this] { return read_again_; }); }
   bool blocked() {
     std::lock_guard lock(mutex_);
     return blocked_;
@@ -72,6 +79,7 @@ class Gate {
   bool released_ = false;
   bool timed_out_ = false;
   bool destroyed_ = false;
+  bool read_again_ = false;
 };
 
 // Frame n holds the sample n + 1, so that the output can tell which frames
@@ -92,9 +100,12 @@ class CountingDecoder final : public Decoder {
   std::int64_t frames() const override { return kLength; }
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     if (next_ == faults_.read_fails_at) return -1;
+    if (blocked_) gate_->ReadAgain();
+    blocked_ = false;
     if (next_ == faults_.blocks_at && gate_) {
       faults_.blocks_at = -1;
       gate_->Block();
+      blocked_ = true;
     }
     std::int64_t read = 0;
     while (read < frames && next_ < kLength && next_ != faults_.read_fails_at && next_ != faults_.blocks_at) {
@@ -111,6 +122,7 @@ class CountingDecoder final : public Decoder {
  private:
   Faults faults_;
   const std::shared_ptr<Gate> gate_;
+  bool blocked_ = false;
   std::int64_t next_ = 0;
 };
 
@@ -276,6 +288,9 @@ class Engine {
     // how far the decoder's thread has come.
     timing.ahead = std::chrono::milliseconds(2 * kLength);
     timing.fill_wait = fill_wait;
+    // A pull waits for a decoder at work as long as it takes; a stall is a
+    // call that has run this long on the test's clock.
+    timing.patience = Gate::kLimit;
     device_.emplace(std::make_unique<CountingDecoder>(c.faults, std::move(gate)), std::move(output), timing);
     device_->SetTroubleLog([this](const std::string& reason) { troubles_.push_back(reason); });
   }
@@ -476,35 +491,70 @@ std::vector<std::int64_t> Sound(const std::vector<std::int64_t>& frames) {
   return sound;
 }
 
-// A read that stalls is heard as a gap: the commands answer while it stalls
-// (each returns while the read still waits), the position stays at the last
-// frame heard, and once the read returns, play goes on from the next frame,
-// none lost and none twice, whatever was moved while it stalled.
-TEST(EngineRules, AStalledReadIsAGapThatNoCommandWaitsFor) {
+// A read that stalls is heard as a gap: the position stays at the last
+// frame heard while the output plays silence, and once the read returns,
+// play goes on from the next frame, none lost and none twice.
+TEST(EngineRules, AStalledReadIsHeardAsAGap) {
   auto gate = std::make_shared<Gate>();
   // Play gives a stalled decoder a quarter of a second to fill the ring.
   Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
   ASSERT_TRUE(gate->WaitBlocked());
   MediaDevice& device = engine.device();
   engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, Gate::kLimit.count() * 1000});
   engine.Take({Do::kPull, 500});
   // What the ring held before the stall, then silence.
   const std::vector<std::int64_t> before = Sound(engine.log().delivered);
   const auto ready = static_cast<std::int64_t>(before.size());
-  ASSERT_GT(ready, 20);
+  ASSERT_GT(ready, 0);
   ASSERT_LE(ready, 300);
   EXPECT_EQ(before, Frames(0, ready));
-  EXPECT_EQ(engine.log().delivered.size(), 500u);
+  ASSERT_EQ(engine.log().delivered.size(), 500u);
   EXPECT_EQ(engine.log().delivered.back(), kSilence);
-
   // Within the sound the position moves; within the gap it does not.
   engine.Take({Do::kHear, ready / 2});
   EXPECT_EQ(device.PositionMs(), ready / 2);
   engine.Take({Do::kHear, 500 - ready / 2});
   EXPECT_EQ(device.PositionMs(), ready);
-  EXPECT_EQ(device.mode(), Mode::kPlaying);
 
-  // Every command answers while the read stalls.
+  // The read returns: the sound goes on behind the gap, and the position
+  // follows it, the gap left out.
+  gate->Release();
+  // (Past the read that waited, no call has run long on the test's clock.)
+  ASSERT_TRUE(gate->WaitReadAgain());
+  engine.Take({Do::kPull, 600});
+  engine.Take({Do::kHear, 100});
+  EXPECT_EQ(device.PositionMs(), ready + 100);
+  engine.Take({Do::kPause});
+  EXPECT_EQ(device.PositionMs(), ready + 100);
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPull, 2000});
+  engine.Take({Do::kHear, 2000});
+  engine.Take({Do::kHousekeep});
+  EXPECT_FALSE(gate->timed_out());
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), kLength);
+  EXPECT_EQ(device.LengthMs(), kLength);
+  EXPECT_EQ(Sound(engine.log().heard), Frames(0, kLength));
+  EXPECT_TRUE(engine.troubles().empty());
+}
+
+// Every command answers while a read stalls (each returns while the read
+// still waits), and what the read brings once it returns was read for a
+// place left since: it is never heard.
+TEST(EngineRules, NoCommandWaitsForAStalledRead) {
+  auto gate = std::make_shared<Gate>();
+  Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
+  ASSERT_TRUE(gate->WaitBlocked());
+  MediaDevice& device = engine.device();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, Gate::kLimit.count() * 1000});
+  engine.Take({Do::kPull, 500});
+  engine.Take({Do::kHear, 500});
+  const std::int64_t ready = device.PositionMs();
+  ASSERT_GT(ready, 20);
+  ASSERT_LE(ready, 300);
+
   engine.Take({Do::kPause});
   EXPECT_EQ(device.mode(), Mode::kPaused);
   EXPECT_EQ(device.PositionMs(), ready);
@@ -521,18 +571,15 @@ TEST(EngineRules, AStalledReadIsAGapThatNoCommandWaitsFor) {
   EXPECT_EQ(device.LengthMs(), kLength);
   EXPECT_TRUE(gate->blocked());
 
-  // The read returns: what it read was for a place left since, and is never heard.
   gate->Release();
+  ASSERT_TRUE(gate->WaitReadAgain());
   engine.Take({Do::kPlay});
   engine.Take({Do::kPull, 2000});
   engine.Take({Do::kHear, 2000});
   engine.Take({Do::kHousekeep});
   EXPECT_FALSE(gate->timed_out());
-  EXPECT_EQ(device.mode(), Mode::kStopped);
   EXPECT_EQ(device.PositionMs(), kLength);
-  EXPECT_EQ(device.LengthMs(), kLength);
   EXPECT_EQ(Sound(engine.log().heard), Join(Frames(0, ready), Frames(ready - 20, kLength)));
-  EXPECT_TRUE(engine.troubles().empty());
 }
 
 // A read that has not returned after 30 seconds ends play there, as the end
@@ -545,11 +592,12 @@ TEST(EngineRules, AReadStuckForThirtySecondsEndsPlayAndIsLeftBehind) {
   ASSERT_TRUE(gate->WaitBlocked());
   MediaDevice& device = engine.device();
   engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, 10'000});
   engine.Take({Do::kPull, 400});
   engine.Take({Do::kHear, 400});
   const std::int64_t ready = device.PositionMs();
   ASSERT_GT(ready, 0);
-  engine.Take({Do::kWait, 29'000});
+  engine.Take({Do::kWait, 19'000});
   engine.Take({Do::kPull, 100});
   engine.Take({Do::kHear, 100});
   engine.Take({Do::kHousekeep});

@@ -366,7 +366,7 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     std::lock_guard lock(mutex_);
     lost = state_.decoder_lost;
   }
-  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, kPatience);
+  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, timing_.patience);
   auto last = event::Last::kNo;
   std::size_t silence = 0;
   bool given_up = false;

@@ -68,13 +68,14 @@ class MediaDevice final : public WaitedDevice {
   static constexpr auto kFillWait = std::chrono::milliseconds(40);
 
   // Time as the device sees it, whether it runs its own housekeeper, how far
-  // the decoder reads ahead and how long play waits for it; a test gives its
-  // own clock and calls Housekeep() itself.
+  // the decoder reads ahead and how long play and a pull wait for it; a test
+  // gives its own clock and calls Housekeep() itself.
   struct Timing {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     bool housekeeper = true;
     std::chrono::milliseconds ahead = kAhead;
     std::chrono::milliseconds fill_wait = kFillWait;
+    std::chrono::milliseconds patience = kPatience;
   };
 
   MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output);
