@@ -3,6 +3,11 @@
 // moves only when a step moves it. No sound server, no sleeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,34 +21,112 @@ namespace {
 constexpr int kRate = 1000;
 constexpr std::int64_t kLength = 1000;
 
-// Frame n holds the sample n, so that the output can tell which frames it got.
+// A read that waits, in the decoder's thread, until the test lets it go:
+// shared by the test and the decoder, which may outlive the device.
+class Gate {
+ public:
+  // Bounds a wait that only a broken program reaches.
+  static constexpr auto kLimit = std::chrono::seconds(10);
+
+  // The decoder's side: waits for Release(), at most kLimit.
+  void Block() {
+    std::unique_lock lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, kLimit, [this] { return released_; })) timed_out_ = true;
+    blocked_ = false;
+    changed_.notify_all();
+  }
+  void Destroyed() {
+    std::lock_guard lock(mutex_);
+    destroyed_ = true;
+    changed_.notify_all();
+  }
+  // A read begins after the one that waited.
+  void ReadAgain() {
+    std::lock_guard lock(mutex_);
+    read_again_ = true;
+    changed_.notify_all();
+  }
+
+  // The test's side.
+  bool WaitBlocked() { return Wait([this] { return blocked_; }); }
+  bool WaitDestroyed() { return Wait([this] { return destroyed_; }); }
+  bool WaitReadAgain() { return Wait([this] { return read_again_; }); }
+  bool blocked() {
+    std::lock_guard lock(mutex_);
+    return blocked_;
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  template <typename Done>
+  bool Wait(Done done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, done);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false;
+  bool released_ = false;
+  bool timed_out_ = false;
+  bool destroyed_ = false;
+  bool read_again_ = false;
+};
+
+// Frame n holds the sample n + 1, so that the output can tell which frames
+// it got, and silence from the first frame.
 class CountingDecoder final : public Decoder {
  public:
   struct Faults {
     std::int64_t read_fails_at = -1;  // reading at this frame fails
     bool seek_fails = false;
+    bool seeks_to_start = false;  // when seeks fail: all but those to the first frame
+    std::int64_t blocks_at = -1;  // the first read at this frame waits for the gate
   };
-  explicit CountingDecoder(Faults faults) : faults_(faults) {}
+  CountingDecoder(Faults faults, std::shared_ptr<Gate> gate) : faults_(faults), gate_(std::move(gate)) {}
+  ~CountingDecoder() override {
+    if (gate_) gate_->Destroyed();
+  }
   AudioFormat format() const override { return {kRate, 1, 0, false}; }
   std::int64_t frames() const override { return kLength; }
   std::int64_t Read(float* interleaved, std::int64_t frames) override {
     if (next_ == faults_.read_fails_at) return -1;
+    if (blocked_) gate_->ReadAgain();
+    blocked_ = false;
+    if (next_ == faults_.blocks_at && gate_) {
+      faults_.blocks_at = -1;
+      gate_->Block();
+      blocked_ = true;
+    }
     std::int64_t read = 0;
-    while (read < frames && next_ < kLength && next_ != faults_.read_fails_at) {
-      interleaved[read++] = static_cast<float>(next_++);
+    while (read < frames && next_ < kLength && next_ != faults_.read_fails_at && next_ != faults_.blocks_at) {
+      interleaved[read++] = static_cast<float>(++next_);
     }
     return read;
   }
   bool Seek(std::int64_t frame) override {
-    if (faults_.seek_fails) return false;
+    if (faults_.seek_fails && !(faults_.seeks_to_start && frame == 0)) return false;
     next_ = frame;
     return true;
   }
 
  private:
   Faults faults_;
+  const std::shared_ptr<Gate> gate_;
+  bool blocked_ = false;
   std::int64_t next_ = 0;
 };
+
+constexpr std::int64_t kSilence = -1;
 
 // What the test output saw, kept by the test beyond the device's life.
 struct OutputLog {
@@ -109,7 +192,7 @@ class SteppedOutput final : public AudioOutput {
     std::vector<float> buffer(static_cast<std::size_t>(frames));
     const auto got = static_cast<std::int64_t>(pull_(buffer.data(), buffer.size()));
     for (std::int64_t i = 0; i < got; ++i) {
-      const auto frame = static_cast<std::int64_t>(buffer[static_cast<std::size_t>(i)]);
+      const auto frame = static_cast<std::int64_t>(buffer[static_cast<std::size_t>(i)]) - 1;
       log_.delivered.push_back(frame);
       held_.push_back(frame);
     }
@@ -191,13 +274,25 @@ struct Case {
 
 class Engine {
  public:
-  explicit Engine(const Case& c) {
+  // Play waits this long for the ring to fill: long enough that a decoder
+  // that does not stall always fills it, however busy the machine.
+  explicit Engine(const Case& c, std::chrono::milliseconds fill_wait = Gate::kLimit,
+                  std::shared_ptr<Gate> gate = nullptr) {
     auto output = std::make_unique<SteppedOutput>(log_, "");
     output_ = output.get();
     MediaDevice::Timing timing;
-    timing.now = [this] { return now_; };
+    // (The decoder's thread reads the clock too.)
+    timing.now = [this] { return Clock::time_point(Clock::duration(now_.load())); };
     timing.housekeeper = false;
-    device_.emplace(std::make_unique<CountingDecoder>(c.faults), std::move(output), timing);
+    // The whole file fits in the ring: what a pull gets does not depend on
+    // how far the decoder's thread has come.
+    timing.ahead = std::chrono::milliseconds(2 * kLength);
+    timing.fill_wait = fill_wait;
+    // A pull waits for a decoder at work as long as it takes; a stall is a
+    // call that has run this long on the test's clock.
+    timing.patience = Gate::kLimit;
+    device_.emplace(std::make_unique<CountingDecoder>(c.faults, std::move(gate)), std::move(output), timing);
+    device_->SetTroubleLog([this](const std::string& reason) { troubles_.push_back(reason); });
   }
   void Take(const Step& step) {
     MediaDevice& device = *device_;
@@ -215,7 +310,7 @@ class Engine {
       case Do::kPlayAllAtOpen: output_->PlayAllAtOpen(); break;
       case Do::kLoseAtOpen: output_->LoseAtOpen(); break;
       case Do::kHousekeep: device.Housekeep(); break;
-      case Do::kWait: now_ += std::chrono::milliseconds(step.n); break;
+      case Do::kWait: now_ += Clock::duration(std::chrono::milliseconds(step.n)).count(); break;
       case Do::kFreeze: output_->Freeze(true); break;
       case Do::kThaw: output_->Freeze(false); break;
     }
@@ -223,9 +318,12 @@ class Engine {
   MediaDevice& device() { return *device_; }
   const OutputLog& log() const { return log_; }
   const std::string& reason() const { return reason_; }
+  const std::vector<std::string>& troubles() const { return troubles_; }
+  void Close() { device_.reset(); }
 
  private:
-  Clock::time_point now_ = Clock::now();
+  std::atomic<Clock::rep> now_{Clock::now().time_since_epoch().count()};
+  std::vector<std::string> troubles_;
   OutputLog log_;
   SteppedOutput* output_ = nullptr;
   std::string reason_;
@@ -285,13 +383,21 @@ TEST(EngineRules, EventsGiveTheModePositionAndFrames) {
        {{kPlay}, {kPull, 400}, {kHear, 300}, {kLose}, {kRefuse}, {kPlay, 0, Outcome::kOutputFailed}},
        Mode::kStopped, 300, Frames(0, 400), Frames(0, 300)},
       {"the decoder failing half way ends the sound there",
-       {600, false},
+       {.read_fails_at = 600},
        {{kPlay}, {kPull, 1000}, {kHear, 1000}, {kHousekeep}},
        Mode::kStopped, 600, Frames(0, 600), Frames(0, 600), 600},
-      {"a decoder that cannot seek back ends where the pause was",
-       {-1, true},
+      {"a decoder that cannot seek at all ends where the pause was, and keeps its length",
+       {.seek_fails = true},
        {{kPlay}, {kPull, 400}, {kHear, 200}, {kPause}, {kPlay}, {kPull, 100}, {kHear, 100}},
-       Mode::kStopped, 200, Frames(0, 400), Frames(0, 200), 200},
+       Mode::kStopped, 200, Frames(0, 400), Frames(0, 200)},
+      {"a decoder that seeks only to the first frame reads up to where the pause was",
+       {.seek_fails = true, .seeks_to_start = true},
+       {{kPlay}, {kPull, 400}, {kHear, 250}, {kPause}, {kPlay}, {kPull, 1000}, {kHear, 1000}},
+       Mode::kStopped, 1000, Join(Frames(0, 400), Frames(250, 1000)), Frames(0, 1000)},
+      {"a place the decoder cannot reach plays nothing, and the length stays",
+       {.seek_fails = true},
+       {{kSeek, 500}, {kPlay}, {kPull, 100}, {kHear, 100}, {kHousekeep}},
+       Mode::kStopped, 500, {}, {}},
       {"an output idle for three seconds is closed, and opened again to play",
        {},
        {{kPlay}, {kPull, 100}, {kHear, 100}, {kPause}, {kWait, 2900}, {kHousekeep}, {kWait, 200}, {kHousekeep},
@@ -374,6 +480,156 @@ TEST(EngineRules, PlayFailuresSayWhy) {
   lost.Take({Do::kPlayAndWait, 0, Outcome::kOutputFailed});
   EXPECT_EQ(lost.device().mode(), Mode::kStopped);
   EXPECT_NE(lost.reason().find("went away"), std::string::npos) << lost.reason();
+}
+
+// The frames heard, silence left out.
+std::vector<std::int64_t> Sound(const std::vector<std::int64_t>& frames) {
+  std::vector<std::int64_t> sound;
+  for (const std::int64_t frame : frames) {
+    if (frame != kSilence) sound.push_back(frame);
+  }
+  return sound;
+}
+
+// A read that stalls is heard as a gap: the position stays at the last
+// frame heard while the output plays silence, and once the read returns,
+// play goes on from the next frame, none lost and none twice.
+TEST(EngineRules, AStalledReadIsHeardAsAGap) {
+  auto gate = std::make_shared<Gate>();
+  // Play gives a stalled decoder a quarter of a second to fill the ring.
+  Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
+  ASSERT_TRUE(gate->WaitBlocked());
+  MediaDevice& device = engine.device();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, Gate::kLimit.count() * 1000});
+  engine.Take({Do::kPull, 500});
+  // What the ring held before the stall, then silence.
+  const std::vector<std::int64_t> before = Sound(engine.log().delivered);
+  const auto ready = static_cast<std::int64_t>(before.size());
+  ASSERT_GT(ready, 0);
+  ASSERT_LE(ready, 300);
+  EXPECT_EQ(before, Frames(0, ready));
+  ASSERT_EQ(engine.log().delivered.size(), 500u);
+  EXPECT_EQ(engine.log().delivered.back(), kSilence);
+  // Within the sound the position moves; within the gap it does not.
+  engine.Take({Do::kHear, ready / 2});
+  EXPECT_EQ(device.PositionMs(), ready / 2);
+  engine.Take({Do::kHear, 500 - ready / 2});
+  EXPECT_EQ(device.PositionMs(), ready);
+
+  // The read returns: the sound goes on behind the gap, and the position
+  // follows it, the gap left out.
+  gate->Release();
+  // (Past the read that waited, no call has run long on the test's clock.)
+  ASSERT_TRUE(gate->WaitReadAgain());
+  engine.Take({Do::kPull, 600});
+  engine.Take({Do::kHear, 100});
+  EXPECT_EQ(device.PositionMs(), ready + 100);
+  engine.Take({Do::kPause});
+  EXPECT_EQ(device.PositionMs(), ready + 100);
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPull, 2000});
+  engine.Take({Do::kHear, 2000});
+  engine.Take({Do::kHousekeep});
+  EXPECT_FALSE(gate->timed_out());
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), kLength);
+  EXPECT_EQ(device.LengthMs(), kLength);
+  EXPECT_EQ(Sound(engine.log().heard), Frames(0, kLength));
+  EXPECT_TRUE(engine.troubles().empty());
+}
+
+// Every command answers while a read stalls (each returns while the read
+// still waits), and what the read brings once it returns was read for a
+// place left since: it is never heard.
+TEST(EngineRules, NoCommandWaitsForAStalledRead) {
+  auto gate = std::make_shared<Gate>();
+  Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
+  ASSERT_TRUE(gate->WaitBlocked());
+  MediaDevice& device = engine.device();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, Gate::kLimit.count() * 1000});
+  engine.Take({Do::kPull, 500});
+  engine.Take({Do::kHear, 500});
+  const std::int64_t ready = device.PositionMs();
+  ASSERT_GT(ready, 20);
+  ASSERT_LE(ready, 300);
+
+  engine.Take({Do::kPause});
+  EXPECT_EQ(device.mode(), Mode::kPaused);
+  EXPECT_EQ(device.PositionMs(), ready);
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPull, 100});
+  engine.Take({Do::kHear, 100});
+  EXPECT_EQ(device.PositionMs(), ready);
+  engine.Take({Do::kStop});
+  engine.Take({Do::kSeek, 100});
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kSeek, ready - 20});
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), ready - 20);
+  EXPECT_EQ(device.LengthMs(), kLength);
+  EXPECT_TRUE(gate->blocked());
+
+  gate->Release();
+  ASSERT_TRUE(gate->WaitReadAgain());
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPull, 2000});
+  engine.Take({Do::kHear, 2000});
+  engine.Take({Do::kHousekeep});
+  EXPECT_FALSE(gate->timed_out());
+  EXPECT_EQ(device.PositionMs(), kLength);
+  EXPECT_EQ(Sound(engine.log().heard), Join(Frames(0, ready), Frames(ready - 20, kLength)));
+}
+
+// A read that has not returned after 30 seconds ends play there, as the end
+// of the file would, and the log says why; the length stays. Closing the
+// device does not wait for the stuck read, whose thread lets the decoder go
+// once it returns.
+TEST(EngineRules, AReadStuckForThirtySecondsEndsPlayAndIsLeftBehind) {
+  auto gate = std::make_shared<Gate>();
+  Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
+  ASSERT_TRUE(gate->WaitBlocked());
+  MediaDevice& device = engine.device();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kWait, 10'000});
+  engine.Take({Do::kPull, 400});
+  engine.Take({Do::kHear, 400});
+  const std::int64_t ready = device.PositionMs();
+  ASSERT_GT(ready, 0);
+  engine.Take({Do::kWait, 19'000});
+  engine.Take({Do::kPull, 100});
+  engine.Take({Do::kHear, 100});
+  engine.Take({Do::kHousekeep});
+  EXPECT_EQ(device.mode(), Mode::kPlaying);
+  EXPECT_TRUE(engine.troubles().empty());
+
+  engine.Take({Do::kWait, 1'000});
+  engine.Take({Do::kPull, 100});
+  engine.Take({Do::kHear, 100});
+  engine.Take({Do::kHousekeep});
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), ready);
+  EXPECT_EQ(device.LengthMs(), kLength);
+  ASSERT_EQ(engine.troubles().size(), 1u);
+  EXPECT_NE(engine.troubles()[0].find("30 seconds"), std::string::npos) << engine.troubles()[0];
+  // Play again plays nothing more, and ends at once.
+  const std::size_t delivered = engine.log().delivered.size();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPull, 100});
+  engine.Take({Do::kHear, 100});
+  engine.Take({Do::kHousekeep});
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), ready);
+  EXPECT_EQ(engine.log().delivered.size(), delivered);
+  EXPECT_EQ(Sound(engine.log().heard), Frames(0, ready));
+
+  engine.Close();
+  EXPECT_TRUE(gate->blocked());
+  gate->Release();
+  EXPECT_TRUE(gate->WaitDestroyed());
+  EXPECT_FALSE(gate->timed_out());
+  EXPECT_EQ(engine.troubles().size(), 1u);
 }
 
 }  // namespace

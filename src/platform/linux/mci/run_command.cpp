@@ -38,6 +38,8 @@ Result Open(AliasTable& devices, const Command& command, std::string& reason) {
     reason = opened.reason;
     return ToResult(opened.error);
   }
+  // Why play ended early where no command was waiting to say it.
+  opened.device->SetTroubleLog([file = command.device](const std::string& why) { LogFailure("PLAY", file, why); });
   devices.Add(alias, std::move(opened.device), command.device);
   return kOk;
 }

@@ -12,8 +12,12 @@ MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<Audio
     : MediaDevice(std::move(decoder), std::move(output), Timing{}) {}
 
 MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output, Timing timing)
-    : decoder_(std::move(decoder)), format_(decoder_->format()), timing_(std::move(timing)), output_(std::move(output)) {
-  state_.length = decoder_->frames();
+    : format_(decoder->format()),
+      opened_length_(decoder->frames()),
+      timing_(std::move(timing)),
+      ahead_(std::move(decoder), format_.channels, timing_.ahead.count() * format_.rate / 1000, timing_.now),
+      output_(std::move(output)) {
+  state_.length = opened_length_;
   if (timing_.housekeeper) {
     process::SignalFreeThreads signal_free;
     housekeeper_ = std::thread([this] { RunHousekeeper(); });
@@ -114,6 +118,7 @@ bool MediaDevice::StartOutput(std::string& reason) {
   }
   bool running = false;
   if (open) {
+    FillAhead();
     output_->Resume();
     running = output_->Alive();
     if (!running) {
@@ -125,6 +130,7 @@ bool MediaDevice::StartOutput(std::string& reason) {
   if (!running) {
     // A dead output may have pulled before it failed.
     Rewind(start);
+    FillAhead();
     {
       std::lock_guard lock(mutex_);
       Post(event::Opening{});
@@ -275,22 +281,48 @@ bool MediaDevice::Recount() {
   return settled;
 }
 
-// With no output pulling: moves the decoder to the frame the next pull starts at.
+// With no output pulling: the next pull starts at `frame`, which the
+// decoder's thread is asked to read from.
 void MediaDevice::Rewind(std::int64_t frame) {
-  std::lock_guard decoder_lock(decoder_mutex_);
-  std::int64_t length = 0;
+  bool at_end = false;
   {
     std::lock_guard lock(mutex_);
     if (state_.next == frame) return;
-    length = state_.length;
+    // Past the end the decoder has nothing to give anyway.
+    at_end = frame >= state_.length;
+    Post(event::Rewound{frame});
   }
-  // Past the end the decoder has nothing to give anyway.
-  const bool ok = frame >= length || decoder_->Seek(frame);
+  ahead_.Restart(frame, at_end);
+}
+
+// With no output pulling: lets the ring fill a little before the output
+// starts, so that its first pulls find the sound ready.
+void MediaDevice::FillAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.decoder_lost) return;
+  }
+  ahead_.WaitFilled(timing_.fill_wait);
+}
+
+void MediaDevice::SetTroubleLog(std::function<void(const std::string& reason)> log) {
   std::lock_guard lock(mutex_);
-  Post(event::Rewound{frame, ok});
+  trouble_log_ = std::move(log);
 }
 
 std::optional<Clock::time_point> MediaDevice::Housekeep() {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.decoder_lost && !trouble_told_) {
+      trouble_told_ = true;
+      log = trouble_log_;
+    }
+  }
+  if (log) {
+    log("a read of the file did not return in " + std::to_string(kReadLimit.count()) +
+        " seconds: play ended there");
+  }
   std::lock_guard output_lock(output_mutex_);
   Settle();
   {
@@ -324,27 +356,40 @@ void MediaDevice::RunHousekeeper() {
 }
 
 // Runs with the output library's lock held, on its thread or on the caller's
-// from within Open() or Resume(): decodes the frames asked for.
+// from within Open() or Resume(): copies what the ring holds, and fills the
+// rest with silence while a read stalls. No lock of a command, no
+// allocation, and no wait for a stalled read.
 std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
-  std::lock_guard decoder_lock(decoder_mutex_);
+  const Clock::time_point now = timing_.now();
+  bool lost = false;
   {
     std::lock_guard lock(mutex_);
-    if (state_.decoder_lost) {
-      Post(event::Pulled{0, true, timing_.now()});
-      return 0;
+    lost = state_.decoder_lost;
+  }
+  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, timing_.patience);
+  auto last = event::Last::kNo;
+  std::size_t silence = 0;
+  bool given_up = false;
+  if (taken.frames < frames) {
+    const auto call_started = ahead_.CallStartedAt();
+    if (taken.end == DecodeAhead::End::kEnd) {
+      last = event::Last::kEnd;
+    } else if (taken.end == DecodeAhead::End::kCut) {
+      last = event::Last::kCut;
+    } else if (call_started && now - *call_started >= kReadLimit) {
+      // What was read before plays out, and play ends there.
+      given_up = true;
+      last = event::Last::kCut;
+    } else {
+      silence = frames - taken.frames;
+      const auto channels = static_cast<std::size_t>(format_.channels);
+      std::fill(interleaved + taken.frames * channels, interleaved + frames * channels, 0.0f);
     }
   }
-  const auto channels = static_cast<std::size_t>(format_.channels);
-  std::size_t got = 0;
-  while (got < frames) {
-    // A read error ends the sound as its end would: what was decoded plays.
-    const std::int64_t read = decoder_->Read(interleaved + got * channels, static_cast<std::int64_t>(frames - got));
-    if (read <= 0) break;
-    got += static_cast<std::size_t>(read);
-  }
   std::lock_guard lock(mutex_);
-  Post(event::Pulled{static_cast<std::int64_t>(got), got < frames, timing_.now()});
-  return got;
+  if (given_up) Post(event::ReadGivenUp{});
+  Post(event::Pulled{static_cast<std::int64_t>(taken.frames), static_cast<std::int64_t>(silence), last, now});
+  return taken.frames + silence;
 }
 
 // Runs with the output library's lock held: the last frame has been heard.

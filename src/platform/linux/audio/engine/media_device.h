@@ -12,20 +12,24 @@
 #include "audio/host/audio_output.h"
 #include "audio/host/decoder.h"
 #include "audio/host/outcome.h"
+#include "audio/engine/decode_ahead.h"
 #include "audio/engine/playback_rules.h"
 #include "audio/engine/waited_play.h"
 
 namespace velmora::audio {
 
 // One open media file: its decoder, its playback state and, while it plays,
-// its audio output. The output pulls, and each pull decodes what it asks for
-// straight into the output's buffer; the position is what the output says
-// has reached the speakers. Pause and stop silence the output at once and
-// move the decoder back to the first frame not heard. A housekeeping thread
-// halts the output once playback has ended on its own or the output failed,
-// and closes it after a few idle seconds, unless the output could not say
-// what it heard (a frozen sound server): that one stays open, and is asked
-// again before it plays. The state and its rules are in
+// its audio output. A thread of the file's own reads the decoder ahead into
+// a ring (audio/engine/decode_ahead.h), and the output's pulls copy out of the
+// ring: nothing that a command or a pull does waits for the disk. Where the
+// ring has nothing ready for a pull, the pull is filled with silence, heard
+// as a gap; the position is what the output says has reached the speakers,
+// less the gaps. Pause and stop silence the output at once and start the
+// reading again at the first frame not heard. A housekeeping thread halts
+// the output once playback has ended on its own or the output failed, and
+// closes it after a few idle seconds, unless the output could not say what
+// it heard (a frozen sound server): that one stays open, and is asked again
+// before it plays. The state and its rules are in
 // audio/engine/playback_rules.h.
 //
 // Threads:
@@ -35,26 +39,44 @@ namespace velmora::audio {
 // - the output library's thread runs Pull(), Ended() and Lost(), with the
 //   library's own lock held; an output may also pull from within Open() or
 //   Resume();
-// - the housekeeping thread runs Housekeep().
+// - the housekeeping thread runs Housekeep();
+// - the decoder's thread runs every call of the decoder, and nothing else.
 // Locks, always in this order: output_mutex_ (every call into the output),
-// the output library's lock, decoder_mutex_ (every read and seek of the
-// decoder), mutex_ (the state). Nothing calls into the output while holding
-// decoder_mutex_ or mutex_, and nothing reads or seeks the decoder while
-// holding mutex_.
+// the output library's lock, mutex_ (the state). Nothing calls into the
+// output while holding mutex_, and no lock of the device is held across a
+// decoder call: the decoder's thread takes none of them.
 class MediaDevice final : public WaitedDevice {
  public:
-  // Time as the device sees it, and whether it runs its own housekeeper; a
-  // test gives its own clock and calls Housekeep() itself.
-  struct Timing {
-    std::function<Clock::time_point()> now = [] { return Clock::now(); };
-    bool housekeeper = true;
-  };
   // A waiting play gives up when the output has taken nothing for this long,
   // in case it died without saying so; past the last pull, the output's buffer
   // has that long again to play out. Outputs ask a few times a second.
   static constexpr auto kOutputStall = std::chrono::seconds(5);
   // A halted output is closed after this long without playback.
   static constexpr auto kIdleClose = std::chrono::seconds(3);
+  // The ring holds this much sound: more than a slow disk's usual hiccup,
+  // and little memory (a third of a megabyte at 44.1 kHz, stereo).
+  static constexpr auto kAhead = std::chrono::milliseconds(500);
+  // A decoder call that has not returned after this long ends playback as
+  // the file's end would there; the decoder is given up.
+  static constexpr auto kReadLimit = std::chrono::seconds(30);
+  // A pull that finds the ring short waits this long at most for the
+  // decoder's thread to bring the next block; a decoder call that has
+  // already run that long is a stall, and the pull gets silence at once.
+  static constexpr auto kPatience = std::chrono::milliseconds(30);
+  // Play waits this long at most for the ring to fill before the output
+  // starts, so that a pull rarely finds it short.
+  static constexpr auto kFillWait = std::chrono::milliseconds(40);
+
+  // Time as the device sees it, whether it runs its own housekeeper, how far
+  // the decoder reads ahead and how long play and a pull wait for it; a test
+  // gives its own clock and calls Housekeep() itself.
+  struct Timing {
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    bool housekeeper = true;
+    std::chrono::milliseconds ahead = kAhead;
+    std::chrono::milliseconds fill_wait = kFillWait;
+    std::chrono::milliseconds patience = kPatience;
+  };
 
   MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output);
   MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<AudioOutput> output, Timing timing);
@@ -86,6 +108,10 @@ class MediaDevice final : public WaitedDevice {
   // closes one idle for kIdleClose. Says when there is more to do.
   std::optional<Clock::time_point> Housekeep();
 
+  // Told why playback ended early where no command can say it (a read that
+  // did not return in time), on the housekeeping thread.
+  void SetTroubleLog(std::function<void(const std::string& reason)> log);
+
  private:
   void PauseWait() override;
   void Post(const Event& event);  // with mutex_ held
@@ -96,24 +122,27 @@ class MediaDevice final : public WaitedDevice {
   void Settle();
   bool Recount();
   void Rewind(std::int64_t frame);
+  void FillAhead();
   std::size_t Pull(float* interleaved, std::size_t frames);
   void Ended();
   void Lost();
   std::int64_t ToMs(std::int64_t frames) const;
 
-  const std::unique_ptr<Decoder> decoder_;
   const AudioFormat format_;
+  const std::int64_t opened_length_;
   const Timing timing_;
+  DecodeAhead ahead_;
 
   std::mutex output_mutex_;
   const std::unique_ptr<AudioOutput> output_;
-  std::mutex decoder_mutex_;
 
-  std::mutex mutex_;  // the two below
+  std::mutex mutex_;  // the ones below
   std::condition_variable changed_;
   DeviceState state_;
   std::uint64_t changes_ = 0;  // counts the events, for the housekeeper
   bool quit_ = false;
+  std::function<void(const std::string&)> trouble_log_;
+  bool trouble_told_ = false;
   std::thread housekeeper_;
 };
 

@@ -5,10 +5,48 @@
 namespace velmora::audio {
 namespace {
 
+// The media frame reached once the output has heard `heard` frames: its
+// count, less the silence in it.
+std::int64_t MediaFrame(const DeviceState& s, std::int64_t heard) {
+  std::int64_t silence = 0;
+  for (std::size_t i = 0; i < s.gap_count; ++i) {
+    silence += std::clamp<std::int64_t>(heard - s.gaps[i].at, 0, s.gaps[i].frames);
+  }
+  return s.origin + heard - silence;
+}
+
 // What a running output heard, as a position: never before where playback
-// started, never past what the decoder gave.
+// started, never past what the output was given.
 std::int64_t Heard(const DeviceState& s, std::int64_t start, std::int64_t heard) {
-  return std::clamp(s.origin + heard, std::min(start, s.next), std::max(start, s.next));
+  return std::clamp(MediaFrame(s, heard), std::min(start, s.next), std::max(start, s.next));
+}
+
+// The output, having heard `heard` frames, is at `position`: it counts on
+// from there, with no gap behind it.
+void CountFrom(DeviceState& s, std::int64_t position, std::int64_t heard) {
+  s.origin = position - heard;
+  s.pulled = heard;
+  s.gap_count = 0;
+}
+
+// A gap heard is one the position has passed for good: it is forgotten, its
+// silence taken off where the count starts.
+void ForgetGap(DeviceState& s) {
+  s.origin -= s.gaps[0].frames;
+  std::copy(s.gaps.begin() + 1, s.gaps.begin() + static_cast<std::ptrdiff_t>(s.gap_count), s.gaps.begin());
+  --s.gap_count;
+}
+
+void AddGap(DeviceState& s, std::int64_t at, std::int64_t frames) {
+  if (s.gap_count > 0 && s.gaps[s.gap_count - 1].at + s.gaps[s.gap_count - 1].frames == at) {
+    s.gaps[s.gap_count - 1].frames += frames;
+    return;
+  }
+  // Past the output's buffer twice over, a gap has been heard; with the
+  // record full all the same, the oldest is taken as heard.
+  while (s.gap_count > 0 && s.buffered > 0 && s.gaps[0].at + s.gaps[0].frames + 2 * s.buffered <= at) ForgetGap(s);
+  if (s.gap_count == s.gaps.size()) ForgetGap(s);
+  s.gaps[s.gap_count++] = {at, frames};
 }
 
 struct Rules {
@@ -20,7 +58,7 @@ struct Rules {
     s.failure.clear();
   }
   void operator()(const event::Opening&) {
-    if (const auto* playing = std::get_if<Playing>(&s.playback)) s.origin = playing->start;
+    if (const auto* playing = std::get_if<Playing>(&s.playback)) CountFrom(s, playing->start, 0);
     s.count_settled = true;
   }
   void operator()(const event::Started& e) {
@@ -39,17 +77,19 @@ struct Rules {
   void operator()(const event::Seek& e) {
     if (std::holds_alternative<Halting>(s.playback)) return;  // halt first
     // A halted output goes on counting from what it heard.
-    if (s.output_open) s.origin = e.frame - e.heard;
+    if (s.output_open) CountFrom(s, e.frame, e.heard);
     s.playback = Stopped{e.frame};
     s.counted = -1;  // a position of its own, not the output's count
   }
   void operator()(const event::Pulled& e) {
     s.next += e.frames;
     // The true end, whatever the header said.
-    s.length = e.short_of_asked ? s.next : std::max(s.length, s.next);
+    s.length = e.last == event::Last::kEnd ? s.next : std::max(s.length, s.next);
+    if (e.silence > 0) AddGap(s, s.pulled + e.frames, e.silence);
+    s.pulled += e.frames + e.silence;
     if (auto* playing = std::get_if<Playing>(&s.playback)) {
       playing->last_pull = e.now;
-      playing->drained = playing->drained || e.short_of_asked;
+      playing->drained = playing->drained || e.last != event::Last::kNo;
     }
   }
   void operator()(const event::LastHeard&) {
@@ -66,7 +106,6 @@ struct Rules {
     const auto* halting = std::get_if<Halting>(&s.playback);
     if (halting == nullptr) return;
     const std::int64_t position = halting->why == Over::kEnded ? s.next : Heard(s, halting->start, e.heard);
-    if (halting->why == Over::kEnded) s.length = s.next;
     if (halting->why == Over::kPaused) {
       s.playback = Paused{position};
     } else {
@@ -75,6 +114,8 @@ struct Rules {
     s.idle_since = e.now;
     s.count_settled = e.settled;
     s.counted = position;
+    // Unsettled, the count is asked again, and read as it stands.
+    if (e.settled) CountFrom(s, position, e.heard);
   }
   void operator()(const event::Recounted& e) {
     std::int64_t* position = nullptr;
@@ -83,18 +124,17 @@ struct Rules {
     if (position == nullptr || !s.output_open) return;
     if (*position == s.counted) {
       // The output counted more than it turned out to have heard, never less.
-      *position = std::clamp<std::int64_t>(s.origin + e.heard, 0, *position);
+      *position = std::clamp<std::int64_t>(MediaFrame(s, e.heard), 0, *position);
       s.counted = *position;
+      if (e.settled) CountFrom(s, *position, e.heard);
     } else {
       // Moved since: play starts where it was moved to, counted anew.
-      s.origin = *position - e.heard;
+      CountFrom(s, *position, e.heard);
     }
     s.count_settled = e.settled;
   }
-  void operator()(const event::Rewound& e) {
-    s.next = e.frame;
-    s.decoder_lost = !e.ok;
-  }
+  void operator()(const event::Rewound& e) { s.next = e.frame; }
+  void operator()(const event::ReadGivenUp&) { s.decoder_lost = true; }
   void operator()(const event::Closed&) {
     s.output_open = false;
     s.count_settled = true;

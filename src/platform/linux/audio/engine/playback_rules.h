@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -15,7 +17,7 @@ enum class Mode { kStopped, kPlaying, kPaused };
 //
 //   Stopped{position}  --Play-->            Playing{start = position}
 //   Paused{position}   --Play-->            Playing{start = position}
-//   Playing            --Pulled(short)-->   Playing{drained}
+//   Playing            --Pulled(last)-->    Playing{drained}
 //   Playing            --Pause / Stop-->    Halting{kPaused / kStopped}
 //   Playing{drained}   --LastHeard-->       Halting{kEnded}
 //   Playing            --Lost-->            Halting{kLost}       (failure set)
@@ -29,6 +31,11 @@ enum class Mode { kStopped, kPlaying, kPaused };
 // is halted next (by the command that asked, or by the housekeeper when the
 // end or a failure came from the output), and what it heard is the
 // position. Every other event keeps the state and updates the data beside it.
+//
+// The output counts silence as heard too: where the decoder had nothing
+// ready for a pull, the pull was filled with silence, and the gaps so made
+// are kept, by where they fall in what the output pulled, so that the
+// position is the media frames heard, the gaps left out.
 enum class Over { kPaused, kStopped, kEnded, kLost };
 
 struct Stopped {
@@ -48,12 +55,28 @@ struct Halting {
 };
 using Playback = std::variant<Stopped, Paused, Playing, Halting>;
 
+// Silence given to the output: `frames` of it after the first `at` frames
+// that the output pulled.
+struct Gap {
+  std::int64_t at = 0;
+  std::int64_t frames = 0;
+};
+
 struct DeviceState {
+  // Gaps kept at most; a gap is forgotten once it is surely heard, so that
+  // only those in the output's buffer count against this.
+  static constexpr std::size_t kGaps = 16;
+
   Playback playback;
   // The output: open (running while Playing or Halting, halted otherwise) or closed.
   bool output_open = false;
-  std::int64_t origin = 0;  // the frame the output's count of heard frames starts at
+  // The media frame at which the output's count of heard frames starts,
+  // were there no gaps.
+  std::int64_t origin = 0;
   std::int64_t buffered = 0;  // what the output holds between a pull and the speakers
+  std::int64_t pulled = 0;    // frames the output pulled, silence too, on its count
+  std::array<Gap, kGaps> gaps{};
+  std::size_t gap_count = 0;
   Clock::time_point idle_since;  // the output halted then
   // Whether the output's count of heard frames is known to be right. After a
   // halt that the output could not confirm (a frozen sound server), it is
@@ -64,8 +87,8 @@ struct DeviceState {
   std::int64_t counted = 0;
   // The decoder.
   std::int64_t length = 0;  // frames; set to the truth once the end is reached
-  std::int64_t next = 0;    // the frame the decoder reads next
-  bool decoder_lost = false;  // a seek failed: the decoder has nothing more to give
+  std::int64_t next = 0;    // the frame the output pulls next
+  bool decoder_lost = false;  // a read did not return in time: the decoder gives nothing more
   // Why the last playback failed, in plain words; empty when it did not.
   std::string failure;
 };
@@ -77,19 +100,30 @@ struct Started { bool ok; std::int64_t buffered; std::string failure; };
 struct Pause {};
 struct Stop {};
 struct Seek { std::int64_t frame; std::int64_t heard; };
-struct Pulled { std::int64_t frames; bool short_of_asked; Clock::time_point now; };
+// How the frames of a pull end, when they end.
+enum class Last {
+  kNo,
+  kEnd,  // the file ends there, whatever its header said
+  kCut,  // nothing more can be read: play ends there, but the file is as long as it was
+};
+// The output pulled `frames` of the media and then `silence`, for want of
+// frames ready; `last` when the frames end with these.
+struct Pulled { std::int64_t frames; std::int64_t silence; Last last; Clock::time_point now; };
 struct LastHeard {};
 struct Lost { std::string failure; };
 struct Halted { std::int64_t heard; Clock::time_point now; bool settled = true; };
 // The output, asked again after a halt it could not confirm, heard this.
 struct Recounted { std::int64_t heard; bool settled; };
-struct Rewound { std::int64_t frame; bool ok; };
+// The decoder reads from `frame` on for the next pull.
+struct Rewound { std::int64_t frame; };
+// A read did not return in time: the decoder is given up.
+struct ReadGivenUp {};
 struct Closed {};
 }  // namespace event
 
 using Event = std::variant<event::Play, event::Opening, event::Started, event::Pause, event::Stop, event::Seek,
                            event::Pulled, event::LastHeard, event::Lost, event::Halted, event::Recounted,
-                           event::Rewound, event::Closed>;
+                           event::Rewound, event::ReadGivenUp, event::Closed>;
 
 // The one place where the state changes.
 void Apply(DeviceState& state, const Event& event);
