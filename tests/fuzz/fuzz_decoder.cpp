@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/decoders/mpeg_frames.h"
+#include "audio/host/decoder.h"
+#include "audio/host/mpeg_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Knowing that the bytes end the file only ever lets more through.

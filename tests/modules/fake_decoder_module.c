@@ -4,7 +4,7 @@
  * FAKE_WITHOUT_VERSION or FAKE_WITHOUT_TABLE leaves that function out. */
 #include <stdlib.h>
 
-#include "audio/decoders/decoder_abi.h"
+#include "audio/boundary/decoder_abi.h"
 
 #ifndef FAKE_ABI_VERSION
 #define FAKE_ABI_VERSION VELMORA_DECODER_ABI_VERSION

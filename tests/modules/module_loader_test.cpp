@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "audio/decoders/decoder_abi.h"
+#include "audio/boundary/decoder_abi.h"
 #include "player.h"
 #include "process.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/audio_output.h"
+#include "audio/host/audio_output.h"
 #include "player.h"
 
 namespace velmora::audio {

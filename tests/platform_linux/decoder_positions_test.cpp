@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
+#include "audio/host/decoder.h"
 #include "measured_media.h"
 
 namespace velmora {

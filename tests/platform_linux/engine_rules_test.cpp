@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/media_device.h"
+#include "audio/engine/media_device.h"
 
 namespace velmora::audio {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio/decoder.h"
+#include "audio/host/decoder.h"
 #include "mci/alias_table.h"
 #include "mci/run_command.h"
 #include "media_fixtures.h"

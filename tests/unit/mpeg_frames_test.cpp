@@ -1,5 +1,5 @@
 // Telling MPEG audio from bytes that only hold something like a frame header.
-#include "audio/decoders/mpeg_frames.h"
+#include "audio/host/mpeg_frames.h"
 
 #include <gtest/gtest.h>
 

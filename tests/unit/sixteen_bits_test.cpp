@@ -1,5 +1,5 @@
 // Floats to the 16-bit samples a sound server takes.
-#include "audio/sixteen_bits.h"
+#include "audio/common/sixteen_bits.h"
 
 #include <gtest/gtest.h>
 

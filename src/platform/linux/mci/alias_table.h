@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/media_device.h"
+#include "audio/engine/media_device.h"
 
 namespace velmora::mci {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "audio/open_media.h"
+#include "audio/engine/open_media.h"
 #include "console/ascii.h"
 #include "mci/command.h"
 #include "mci/parse_command.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/waited_play.h"
+#include "audio/engine/waited_play.h"
 #include "process/interrupt_signal.h"
 #include "process/signal_free_threads.h"
 #include "terminal/progress_line.h"

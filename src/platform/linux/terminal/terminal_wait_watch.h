@@ -28,7 +28,7 @@ namespace velmora::terminal {
 //
 // The watch runs a thread of its own from Begin to End, which asks the
 // waited playback for its position and pauses it through typed calls
-// (audio/waited_play.h), while the command loop's thread waits in the device
+// (audio/engine/waited_play.h), while the command loop's thread waits in the device
 // for the end of playback.
 class TerminalWaitWatch final : public media::WaitWatch {
  public:

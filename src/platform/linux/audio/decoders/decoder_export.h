@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_format_boundary.h"
-#include "audio/decoders/decoder_abi.h"
-#include "audio/reason_boundary.h"
+#include "audio/common/audio_format_boundary.h"
+#include "audio/boundary/decoder_abi.h"
+#include "audio/common/reason_boundary.h"
 
 namespace velmora::audio {
 

@@ -15,8 +15,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "audio/channel_layout.h"
-#include "audio/decoders/decoder_abi.h"
+#include "audio/common/channel_layout.h"
+#include "audio/boundary/decoder_abi.h"
 #include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {

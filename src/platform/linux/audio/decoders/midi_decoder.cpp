@@ -26,7 +26,7 @@
 #include <system_error>
 #include <vector>
 
-#include "audio/decoders/decoder_abi.h"
+#include "audio/boundary/decoder_abi.h"
 #include "audio/decoders/decoder_export.h"
 #include "audio/decoders/midi_file.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/channel_layout.h"
+#include "audio/common/channel_layout.h"
 #include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel_layout.h"
+#include "audio/common/channel_layout.h"
 #include "audio/outputs/output_export.h"
-#include "audio/sixteen_bits.h"
+#include "audio/common/sixteen_bits.h"
 
 namespace velmora::audio {
 namespace {

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_format_boundary.h"
-#include "audio/outputs/output_abi.h"
-#include "audio/reason_boundary.h"
+#include "audio/common/audio_format_boundary.h"
+#include "audio/boundary/output_abi.h"
+#include "audio/common/reason_boundary.h"
 
 namespace velmora::audio {
 

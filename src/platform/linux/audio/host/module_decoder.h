@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/decoder.h"
+#include "audio/host/decoder.h"
 
 namespace velmora::audio {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/playback_rules.h"
+#include "audio/engine/playback_rules.h"
 
 namespace velmora::audio {
 

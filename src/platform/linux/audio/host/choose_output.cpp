@@ -1,11 +1,11 @@
-#include "audio/audio_output.h"
+#include "audio/host/audio_output.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "audio/outputs/module_output.h"
-#include "audio/server_retry_output.h"
-#include "audio/silent_output.h"
+#include "audio/host/module_output.h"
+#include "audio/host/server_retry_output.h"
+#include "audio/host/silent_output.h"
 
 namespace velmora::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/open_media.h"
+#include "audio/engine/open_media.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "audio/audio_output.h"
-#include "audio/decoder.h"
+#include "audio/host/audio_output.h"
+#include "audio/host/decoder.h"
 #include "process/interrupt_signal.h"
 #include "process/library_threads.h"
 

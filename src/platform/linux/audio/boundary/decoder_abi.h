@@ -15,7 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "audio/audio_format_abi.h"
+#include "audio/boundary/audio_format_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "audio/silent_output.h"
+#include "audio/host/silent_output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel_layout.h"
+#include "audio/common/channel_layout.h"
 #include "process/signal_free_threads.h"
 
 namespace velmora::audio {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audio/audio_output.h"
+#include "audio/host/audio_output.h"
 
 namespace velmora::audio {
 

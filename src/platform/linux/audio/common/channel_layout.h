@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/audio_format.h"
+#include "audio/common/audio_format.h"
 
 namespace velmora::audio {
 

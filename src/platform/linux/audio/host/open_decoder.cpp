@@ -1,4 +1,4 @@
-#include "audio/decoder.h"
+#include "audio/host/decoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "audio/decoders/module_decoder.h"
-#include "audio/decoders/mpeg_frames.h"
+#include "audio/host/module_decoder.h"
+#include "audio/host/mpeg_frames.h"
 
 namespace velmora::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/decoders/mpeg_frames.h"
+#include "audio/host/mpeg_frames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

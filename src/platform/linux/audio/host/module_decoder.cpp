@@ -1,8 +1,8 @@
-#include "audio/decoders/module_decoder.h"
+#include "audio/host/module_decoder.h"
 
 
-#include "audio/audio_format_boundary.h"
-#include "audio/decoders/decoder_abi.h"
+#include "audio/common/audio_format_boundary.h"
+#include "audio/boundary/decoder_abi.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {

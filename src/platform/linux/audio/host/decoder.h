@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_format.h"
-#include "audio/outcome.h"
+#include "audio/common/audio_format.h"
+#include "audio/host/outcome.h"
 
 namespace velmora::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/server_retry_output.h"
+#include "audio/host/server_retry_output.h"
 
 #include <utility>
 

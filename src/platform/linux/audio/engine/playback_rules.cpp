@@ -1,4 +1,4 @@
-#include "audio/playback_rules.h"
+#include "audio/engine/playback_rules.h"
 
 #include <algorithm>
 

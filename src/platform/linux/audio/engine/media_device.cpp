@@ -1,4 +1,4 @@
-#include "audio/media_device.h"
+#include "audio/engine/media_device.h"
 
 #include <algorithm>
 #include <future>

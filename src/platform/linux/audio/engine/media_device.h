@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_output.h"
-#include "audio/decoder.h"
-#include "audio/outcome.h"
-#include "audio/playback_rules.h"
-#include "audio/waited_play.h"
+#include "audio/host/audio_output.h"
+#include "audio/host/decoder.h"
+#include "audio/host/outcome.h"
+#include "audio/engine/playback_rules.h"
+#include "audio/engine/waited_play.h"
 
 namespace velmora::audio {
 
@@ -26,12 +26,12 @@ namespace velmora::audio {
 // and closes it after a few idle seconds, unless the output could not say
 // what it heard (a frozen sound server): that one stays open, and is asked
 // again before it plays. The state and its rules are in
-// audio/playback_rules.h.
+// audio/engine/playback_rules.h.
 //
 // Threads:
 // - the caller's thread (the command interpreter) runs the public methods;
 //   while Play(wait) holds it, any thread may use the WaitedDevice calls
-//   through audio/waited_play.h;
+//   through audio/engine/waited_play.h;
 // - the output library's thread runs Pull(), Ended() and Lost(), with the
 //   library's own lock held; an output may also pull from within Open() or
 //   Resume();

@@ -1,10 +1,10 @@
-#include "audio/outputs/module_output.h"
+#include "audio/host/module_output.h"
 
 #include <string>
 #include <utility>
 
-#include "audio/audio_format_boundary.h"
-#include "audio/outputs/output_abi.h"
+#include "audio/common/audio_format_boundary.h"
+#include "audio/boundary/output_abi.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {

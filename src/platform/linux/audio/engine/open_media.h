@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/media_device.h"
-#include "audio/outcome.h"
+#include "audio/engine/media_device.h"
+#include "audio/host/outcome.h"
 
 namespace velmora::audio {
 

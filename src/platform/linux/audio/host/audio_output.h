@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_format.h"
+#include "audio/common/audio_format.h"
 
 namespace velmora::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/waited_play.h"
+#include "audio/engine/waited_play.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "audio/audio_output.h"
+#include "audio/host/audio_output.h"
 
 namespace velmora::audio {
 
