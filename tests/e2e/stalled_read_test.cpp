@@ -52,12 +52,12 @@ enum class Heard {
 };
 
 // Which read stalls: one made once the file is open (opening a small file,
-// the libraries read it through, some twice).
+// the libraries read it through, some twice, and decode its first packets).
 struct StalledFile {
   const char* name;
   const char* played;  // in the measured media's folder, or the song the test writes
   bool soundfont;      // the SoundFont's first read stalls
-  double at;           // else the played file's read of the byte at this share of it
+  double at;           // else the played file's first read that reaches this share of it
   Heard heard;
 };
 

@@ -10,10 +10,12 @@
 //   VELMORA_STALL_FILE     the file: its path as the program opens it, or the
 //                          end of that path after a slash ("song.flac")
 //   VELMORA_STALL_OFFSET   the byte whose read stalls: the first read that
-//                          covers it; unset, the first read wherever it is
+//                          takes it or any byte after it; unset, the first
+//                          read wherever it is
 //   VELMORA_STALL_ARMED_BY a file: no read stalls before it exists. A test
 //                          makes it once the file is open: opening a small
-//                          file, the libraries read it through, some twice
+//                          file, the libraries read it through, some twice,
+//                          and decode its first packets
 //   VELMORA_STALL_SECONDS  how long a stall lasts (default 5)
 //   VELMORA_STALL_TIMES    how many stalls in all (default 1)
 //   VELMORA_STALL_EVERY    after a stall, the next one waits for the byte
@@ -156,7 +158,7 @@ static void SleepFor(double seconds) {
 }
 
 // Before a read of `count` bytes at `position` of a watched file: stalls when
-// the read covers the byte waited for.
+// the read reaches the byte waited for or goes past it.
 static void BeforeRead(const char* call, long long position, size_t count) {
   char line[128];
   if (trace_path != NULL) {
@@ -166,13 +168,13 @@ static void BeforeRead(const char* call, long long position, size_t count) {
   if (arming_path != NULL && *arming_path != '\0' && access(arming_path, F_OK) != 0) return;
   pthread_mutex_lock(&stall_mutex);
   const long long offset = stall_offset < 0 ? position : stall_offset;
-  const bool covers = stalls_left > 0 && position >= 0 && position <= offset && offset < position + (long long)count;
-  if (covers) {
+  const bool reaches = stalls_left > 0 && position >= 0 && offset < position + (long long)count;
+  if (reaches) {
     --stalls_left;
     if (stall_offset >= 0) stall_offset += stall_every;
   }
   pthread_mutex_unlock(&stall_mutex);
-  if (!covers) return;
+  if (!reaches) return;
   snprintf(line, sizeof line, "stalled %lld\n", offset);
   Append(note_path, line);
   SleepFor(stall_seconds);
