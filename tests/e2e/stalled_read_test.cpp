@@ -38,11 +38,12 @@ namespace {
 using std::chrono::milliseconds;
 
 // The stall, and the bound on an answer during it: a command that waits for
-// the read takes the rest of the stall. The stall is longer than all that
-// the player and the server hold ahead (a second and the server's three), so
-// that a part of it is heard.
+// the read takes the rest of the stall, twice the bound, while a player built
+// with ThreadSanitizer on a busy machine takes over a second only to exit.
+// The stall is longer than all that the player and the server hold ahead (a
+// second and the server's three), so that a part of it is heard.
 constexpr double kStallSeconds = 5;
-constexpr double kAnswerBound = 1.0;
+constexpr double kAnswerBound = 2.5;
 
 // How a recording tells which frame of the file each of its frames is.
 enum class Heard {
