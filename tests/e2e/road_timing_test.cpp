@@ -54,10 +54,11 @@ TEST_P(RoadTiming, HeardWhereAskedForWithinTheBounds) {
     EXPECT_GE(ms, 0.0) << "sound or silence before the command that asked for it";
     EXPECT_LE(ms, kToSound);
   }
-  // The waiting play was heard whole, half a second of tone, not before it
-  // was asked for; it returned once its last sample had been heard, and soon
-  // after.
-  EXPECT_NEAR(static_cast<double>(row.waited_frames), 22050.0, 441.0);
+  // The waiting play was heard whole, half a second of tone (on PipeWire
+  // with a missed graph cycle in it, maybe), not before it was asked for; it
+  // returned once its last sample had been heard, and soon after.
+  EXPECT_NEAR(static_cast<double>(row.waited_frames), 22050.0,
+              441.0 + static_cast<double>(MissedCycleFrames(GetParam())));
   EXPECT_GE(row.waiting_play_to_sound_ms, 0.0);
   EXPECT_GE(row.end_ms, -kRecordingLate);
   EXPECT_LE(row.end_ms, kToSound);

@@ -102,6 +102,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Sounds(const RecordedSound& rec
   return sounds;
 }
 
+std::size_t MissedCycleFrames(Road road) { return road == Road::kPipeWire ? 1024 : 0; }
+
 RoadRow MeasureRoad(const char* program_variable, const char* default_program, Road road, const SoundServer& server,
                     int cycles) {
   ExactRecording recorder(server, "front-left,front-right", true);
@@ -134,7 +136,9 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
     row.faults = player.faults();
   }
   const auto recording = recorder.Stop();
-  const auto sounds = Sounds(recording);
+  // A graph cycle that PipeWire misses is a silence inside a sound, not a
+  // sound's end.
+  const auto sounds = Sounds(recording, 441 + 2 * MissedCycleFrames(road));
   row.sounds = sounds.size();
   // The cycles' plays, each stopped at once (or not heard at all), then the
   // three measured here.

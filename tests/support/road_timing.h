@@ -68,6 +68,12 @@ class TimedPlayer {
 // last); a silence shorter than `gap` frames (a zero crossing) splits none.
 std::vector<std::pair<std::size_t, std::size_t>> Sounds(const RecordedSound& recording, std::size_t gap = 441);
 
+// What a sound server may miss of a stream on a busy machine, in frames:
+// PipeWire run headless (without real-time scheduling, as in the tests) now
+// and then misses a graph cycle of 1024 frames, and the sink hears silence
+// there; PulseAudio misses nothing.
+std::size_t MissedCycleFrames(Road road);
+
 // One run on a road that reaches a recorded sink: a cycle that loads the
 // modules, cycles of seven commands on "five.wav", then a play, pause,
 // resume and stop of it measured at the sink, and a waiting play of the half
