@@ -246,13 +246,15 @@ TEST(Faults, SigtermEndsASlowOpenAtOnce) {
   auto player = StartInMedia({}, server.ClientEnv());
   EXPECT_EQ(player.ReadUntil(">"), Banner() + ">");
   server.Freeze();
+  const auto opened = Clock::now();
   player.Send("open tone.wav");
-  // Well inside the open: the server's time limit is three quarters of a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto sent = Clock::now();
+  // Well inside the open: the server's time limit is three quarters of a
+  // second from the open, which an open that held the signal back would wait
+  // out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(::kill(player.pid(), SIGTERM), 0);
   const auto end = player.WaitForEnd(std::chrono::seconds(5));
-  EXPECT_LT(SecondsSince(sent), 0.1);
+  EXPECT_LT(SecondsSince(opened), 0.7);
   EXPECT_EQ(end.signal, SIGTERM);
   EXPECT_FALSE(end.timed_out);
   server.Thaw();

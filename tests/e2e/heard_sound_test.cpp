@@ -173,12 +173,14 @@ struct PlayingRamp {
         recorder(*server, kStereo),
         player(StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, road))) {
     player.ReadUntil("\n>");
+    play_sent = Clock::now();
     player.Send("play");
     EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
   }
   std::unique_ptr<SoundServer> server;
   ExactRecording recorder;
   InteractivePlayer player;
+  Clock::time_point play_sent;
 };
 
 // A ramp played with a dozen pauses of its own lengths: heard again without
@@ -216,11 +218,13 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
   std::this_thread::sleep_for(milliseconds(400));
   player.Send("open ramp-8.wav");
   ASSERT_EQ(player.ReadUntil(">"), ">");
+  const auto first_opened = Clock::now();
   player.Send("play");
   ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-8.wav\n\n>");
   std::this_thread::sleep_for(milliseconds(400));
   player.Send("open ramp-4.wav");
   ASSERT_EQ(player.ReadUntil(">"), ">");
+  const auto second_opened = Clock::now();
   player.Send("play /w");
   EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
   player.Send("exit");
@@ -250,10 +254,18 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
     runs.emplace_back(frame, frame);
   }
   ASSERT_EQ(runs.size(), std::size(seconds));
-  const double rate = MeasuredMedia::kRate;
+  // The first two broke off at the next OPEN: no more of either was heard
+  // than had time to play from its PLAY to that OPEN's answer (0.4 s, and
+  // what a busy machine adds), and the sink renders ahead of its time (two
+  // of PipeWire's cycles at most); nothing of what the server still held.
+  const auto frames = [](Clock::duration time) {
+    return static_cast<long>((std::chrono::duration<double>(time).count() + 0.05) * MeasuredMedia::kRate);
+  };
   for (const auto& [first, last] : runs) EXPECT_EQ(first, 0);
-  EXPECT_NEAR(static_cast<double>(runs[0].second), 0.4 * rate, 0.15 * rate);
-  EXPECT_NEAR(static_cast<double>(runs[1].second), 0.4 * rate, 0.15 * rate);
+  EXPECT_GT(runs[0].second, 0);
+  EXPECT_LE(runs[0].second, frames(first_opened - ramp.play_sent));
+  EXPECT_GT(runs[1].second, 0);
+  EXPECT_LE(runs[1].second, frames(second_opened - first_opened));
   EXPECT_EQ(runs[2].second, 4 * MeasuredMedia::kRate - 1);
 }
 
@@ -481,23 +493,29 @@ TEST_P(PausesNearTheEnd, EveryPauseAnswersAndTheWaitLastsTheRest) {
   options.env = server->ClientEnv();
   auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, options);
   player.ReadUntil("\n>");
-  double played = 0;
+  // How long it played: at least from each PLAY's answer to its PAUSE, at
+  // most from the PLAY to the PAUSE's answer (a busy machine may hold either
+  // command up).
+  double played_least = 0;
+  double played_most = 0;
   for (int cycle = 0; cycle < 8; ++cycle) {
+    const auto sent = Clock::now();
     player.Send("play");
     ASSERT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>") << "cycle " << cycle;
     const auto playing = Clock::now();
     std::this_thread::sleep_for(milliseconds(300));
-    played += SecondsSince(playing);
+    played_least += SecondsSince(playing);
     player.Send("pause");
     ASSERT_EQ(player.ReadUntil("\n>"), "Pause\n\n>") << "cycle " << cycle;
+    played_most += SecondsSince(sent);
     std::this_thread::sleep_for(milliseconds(400));
   }
   const auto waiting = Clock::now();
   player.Send("play /w");
   EXPECT_EQ(player.ReadUntil("\n>"), "Play - ramp-4.wav\n\n>");
   const double waited = SecondsSince(waiting);
-  EXPECT_GT(waited, 4.0 - played - 0.15);
-  EXPECT_LT(waited, 4.0 - played + 1.0);
+  EXPECT_GT(waited, 4.0 - played_most - 0.15);
+  EXPECT_LT(waited, 4.0 - played_least + 1.0);
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
 }

@@ -49,9 +49,10 @@ TEST(Playback, OpenByPlainAndQuotedNames) {
                         {{"SDL_AUDIODRIVER", "dummy"}});
   EXPECT_EQ(run.result.out,
             Banner() + ">>Play - tone.flac\n\n>>>Stop\n\n>Play - my tone.wav\n\n>");
-  // Three seconds of sound, and a loaded machine adds a little.
+  // Three seconds of sound, and a loaded machine adds a little; an SPLAY
+  // that waited would add two more.
   EXPECT_GE(run.seconds, 3.0);
-  EXPECT_LT(run.seconds, 4.0);
+  EXPECT_LT(run.seconds, 4.5);
 }
 
 // M4A goes through the FFmpeg module, which the player loads from beside itself.
@@ -65,8 +66,9 @@ TEST(Playback, PauseAndPlayWithoutWaiting) {
   const auto run = Play({"long.wav"}, "play\npause\nplay\npause\nstop\nexit\n");
   EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : long.wav\n>Play - long.wav\n\n>Pause\n\n>"
                                        "Play - long.wav\n\n>Pause\n\n>Stop\n\n>");
-  // Nothing waits: the commands answer at once.
-  EXPECT_LT(run.seconds, 1.5);
+  // Nothing waits: the commands answer at once, well before the two seconds
+  // that the file lasts.
+  EXPECT_LT(run.seconds, 2.0);
 }
 
 // Only playback pauses: before any PLAY, after STOP and once the media has

@@ -65,27 +65,35 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   std::vector<long> paused_at;
   for (int round = 0; round < 4; ++round) {
     std::this_thread::sleep_for(milliseconds(200));
+    // Each position is asked for somewhere between two readings of the
+    // clock: a busy machine may hold the asking up.
     const auto first_asked = Clock::now();
     const long first = Position();
+    const auto first_answered = Clock::now();
     std::this_thread::sleep_for(milliseconds(350));
     const auto asked = Clock::now();
     const long playing = Position();
+    const auto answered = Clock::now();
     // The position moves with the clock, to within about 10 ms: the server
     // says what it has played when asked, and ALSA's device its delay (a few
     // ms off here, even with both cores busy). PipeWire counts what it has
     // played once a graph cycle (1024 frames, 23 ms, here), says nothing of
     // how far into the cycle it is, and on a busy machine tells a cycle late:
     // within two cycles.
-    const double elapsed_ms = std::chrono::duration<double, std::milli>(asked - first_asked).count();
+    const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
     const long cycles = pipewire() ? 50 : 0;
-    EXPECT_NEAR(static_cast<double>(playing - first), elapsed_ms, pipewire() ? 50 : 10);
+    const double within = pipewire() ? 50 : 10;
+    EXPECT_GE(static_cast<double>(playing - first), ms(asked - first_answered) - within);
+    EXPECT_LE(static_cast<double>(playing - first), ms(answered - first_asked) + within);
 
     ASSERT_EQ(Send("pause music"), kOk);
     const long paused = Position();
+    const auto paused_answered = Clock::now();
     // What was on its way when the pause came is heard, or dropped: the
-    // pause stops within what the output holds ahead of the speakers.
+    // pause stops within what the output holds ahead of the speakers, past
+    // what played while the pause was on its way.
     EXPECT_GE(paused, playing - 5 - cycles);
-    EXPECT_LE(paused, playing + 100);
+    EXPECT_LE(static_cast<double>(paused), static_cast<double>(playing) + ms(paused_answered - asked) + 100);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
     paused_at.push_back(paused);
@@ -131,15 +139,26 @@ TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   ASSERT_EQ(Send("play music"), kOk);
   // Once the sound has started, nobody asks for the position for two
   // seconds, while the server holds more than a second ahead.
+  // The position was asked for between two readings of the clock, and the
+  // server killed between two more: a busy machine may hold either up.
   long asked = 0;
-  ASSERT_TRUE(test::WaitUntil([&] { return (asked = Position()) > 300; }, std::chrono::seconds(4)));
-  const auto asked_at = Clock::now();
+  Clock::time_point asking;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        asking = Clock::now();
+        return (asked = Position()) > 300;
+      },
+      std::chrono::seconds(4)));
+  const auto answered = Clock::now();
   std::this_thread::sleep_for(milliseconds(2000));
-  const double heard_ms = static_cast<double>(asked) +
-                          std::chrono::duration<double, std::milli>(Clock::now() - asked_at).count();
+  const auto killing = Clock::now();
   server->Kill();
+  const auto killed = Clock::now();
+  const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
   EXPECT_TRUE(test::WaitUntil([&] { return Mode() == "stopped"; }, std::chrono::seconds(2)));
-  EXPECT_NEAR(static_cast<double>(Position()), heard_ms, 60);
+  const auto heard = static_cast<double>(Position());
+  EXPECT_GE(heard, static_cast<double>(asked) + ms(killing - answered) - 60);
+  EXPECT_LE(heard, static_cast<double>(asked) + ms(killed - asking) + 60);
   ASSERT_EQ(Send("close music"), kOk);
 }
 

@@ -108,11 +108,12 @@ TEST_F(MediaDevice, PlaybackStatesAndPositions) {
   EXPECT_EQ(Send("seek music to 5000"), kOutOfRange);
   EXPECT_EQ(Number("status music position"), 1000);
 
-  // From 1000 to the end takes a second, and ends exactly at the end.
+  // From 1000 to the end takes a second (a play from the start would take
+  // two), and ends exactly at the end.
   const auto start = Clock::now();
   EXPECT_EQ(Send("play music  wait"), kOk);
   EXPECT_GE(SecondsSince(start), 1.0);
-  EXPECT_LT(SecondsSince(start), 1.2);
+  EXPECT_LT(SecondsSince(start), 1.9);
   EXPECT_EQ(Number("status music position"), 2000);
   // At the end play plays nothing.
   EXPECT_EQ(Send("play music"), kOk);

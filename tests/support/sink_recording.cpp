@@ -145,28 +145,47 @@ ExactRecording::~ExactRecording() {
   if (parec_) EndParec(parec_);
 }
 
+namespace {
+// Arrivals kept: an hour of recording at one a millisecond at most.
+constexpr std::size_t kMaxArrivals = 3600 * 1000;
+// How far past a frame the arrivals that time it may lie, in frames: a
+// quarter of a second.
+constexpr std::size_t kTimingWindow = 44100 / 4;
+}  // namespace
+
 // Every millisecond: how far the recording has grown by now.
 void ExactRecording::Watch() {
   const auto file = dir_.path() / "recording.raw";
   const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(channels_);
   std::uintmax_t last = 0;
-  while (watching_) {
+  while (watching_ && arrivals_.size() < kMaxArrivals) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     const auto now = Clock::now();
     if (!error && size != last) {
       last = size;
-      const auto frames = static_cast<long long>(size / frame_bytes);
-      const auto first = now - std::chrono::nanoseconds(frames * 1000000000 / 44100);
-      first_frame_at_ = std::min(first_frame_at_, first);
+      arrivals_.emplace_back(now, static_cast<std::size_t>(size / frame_bytes));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+// Each arrival after the frame's, up to a quarter of a second of frames
+// later, says that the frame reached the file no later than that arrival,
+// less the frames that came after it; the earliest such time is the frame's.
+// Taken near the frame, the time holds across a stretch the sink did not
+// render (PipeWire run headless skips a graph cycle now and then on a busy
+// machine), where the recording holds fewer frames than time went by.
 std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) const {
-  return first_frame_at_ + sink_latency_ +
-         std::chrono::nanoseconds(static_cast<long long>(frame) * 1000000000 / 44100);
+  auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                             [](std::size_t f, const auto& arrival) { return f < arrival.second; });
+  auto time = Clock::time_point::max();
+  for (auto i = at; i != arrivals_.end() && (i == at || i->second - frame <= kTimingWindow); ++i) {
+    const auto after = static_cast<long long>(i->second - frame);
+    time = std::min(time, i->first - std::chrono::nanoseconds(after * 1000000000 / 44100));
+  }
+  if (time == Clock::time_point::max()) return time;
+  return time + sink_latency_;
 }
 
 std::map<std::string, std::string> ExactRecording::PlayerEnv() const {

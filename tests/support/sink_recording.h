@@ -72,9 +72,10 @@ struct RecordedSound {
 // it watches the recording grow. The sink renders its frames at most its
 // latency (20 ms, what the recorder asks for) ahead of their time and hands
 // them to the recorder at once; so the earliest arrival of the recording's
-// end, less the frames before it, plus that latency, tells when the sink
-// played the first frame. The times so found are late, never early, by at
-// most the shortest trip from the sink to the file (a few milliseconds).
+// end soon after a frame, less the frames between, plus that latency, tells
+// when the sink played that frame. The times so found are late, never early,
+// by at most the shortest trip from the sink to the file (a few
+// milliseconds), also after a stretch that the sink did not render.
 class ExactRecording {
  public:
   ExactRecording(const SoundServer& server, const std::string& channel_map, bool timed = false);
@@ -100,9 +101,8 @@ class ExactRecording {
   std::unique_ptr<ChildProcess> parec_;
   std::atomic<bool> watching_ = false;
   std::thread watcher_;
-  // The earliest time the first frame reached the file, less the frames
-  // before the end of the file then.
-  std::chrono::steady_clock::time_point first_frame_at_ = std::chrono::steady_clock::time_point::max();
+  // When the recording grew, and to how many frames.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
   std::chrono::microseconds sink_latency_{0};  // how far ahead the sink renders
 };
 

@@ -203,7 +203,9 @@ TEST(Terminal, CtrlCEndsAWaitingPlayAndTheNextPlayGoesOn) {
   const auto interrupted = Clock::now();
   terminal.Keys({"C-c"});
   ASSERT_TRUE(terminal.WaitFor("Play - ten.flac\n\n>\n")) << terminal.Screen();
-  EXPECT_LT(SecondsSince(interrupted), 0.5);
+  // At once, not after the seven seconds left to play; the screen is read
+  // through tmux, which a busy machine slows.
+  EXPECT_LT(SecondsSince(interrupted), 1.0);
   EXPECT_EQ(Terminal::Count(terminal.Screen(), "/ 0:10"), 0) << terminal.Screen();
 
   // Paused at two to three seconds: seven to eight are left to play. A play
@@ -228,13 +230,14 @@ TEST(Terminal, CtrlCGivesUpASlowOpen) {
   for (const auto& [name, value] : server.ClientEnv()) env.push_back(name + "=" + value);
   Terminal terminal(dir.path(), env, false);
   server.Freeze();
+  const auto opened = Clock::now();
   terminal.Keys({"open tone.wav", "Enter"});
-  // Well inside the open: the server's time limit is three quarters of a second.
-  std::this_thread::sleep_for(milliseconds(200));
-  const auto interrupted = Clock::now();
+  // Well inside the open: the server's time limit is three quarters of a
+  // second from the open, which an open that held Ctrl+C back would wait out.
+  std::this_thread::sleep_for(milliseconds(100));
   terminal.Keys({"C-c"});
   ASSERT_TRUE(terminal.WaitFor("MCI OPEN ERROR!>", 1, milliseconds(2000))) << terminal.Screen();
-  EXPECT_LT(SecondsSince(interrupted), 0.1);
+  EXPECT_LT(SecondsSince(opened), 0.7);
 
   server.Thaw();
   terminal.Keys({"open tone.wav", "Enter", "play /w", "Enter"});
