@@ -84,11 +84,12 @@ std::optional<FileRun> MeasureFilePlayer(std::vector<std::string> argv, Road roa
   const auto exited = Clock::now();
   const auto sounds = Sounds(recorder.Stop());
   if (timed_out || status != 0 || sounds.size() != 1) {
-    std::fprintf(stderr, "%s: exit status %d, %zu stretches of sound heard: run left out\n",
-                 options.argv[0].c_str(), status, sounds.size());
+    std::fprintf(stderr, "%s: exit status %d, %zu stretches of sound heard: run left out\n", options.argv[0].c_str(),
+                 status, sounds.size());
     return std::nullopt;
   }
-  return FileRun{Ms(recorder.TimeOf(sounds.front().first) - start), Ms(exited - recorder.TimeOf(sounds.front().second))};
+  return FileRun{Ms(recorder.TimeOf(sounds.front().first) - start),
+                 Ms(exited - recorder.TimeOf(sounds.front().second))};
 }
 
 // A player that loads a file and stops or pauses it on command, fresh: it

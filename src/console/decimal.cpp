@@ -19,11 +19,9 @@ std::int32_t ParseDecimal(std::string_view text) {
     if (magnitude <= kCap) magnitude = magnitude * 10 + (text[i] - '0');
   }
   if (negative) {
-    return magnitude >= kCap ? std::numeric_limits<std::int32_t>::min()
-                             : static_cast<std::int32_t>(-magnitude);
+    return magnitude >= kCap ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(-magnitude);
   }
-  return magnitude >= kCap ? std::numeric_limits<std::int32_t>::max()
-                           : static_cast<std::int32_t>(magnitude);
+  return magnitude >= kCap ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
 }
 
 }  // namespace velmora::console

@@ -25,18 +25,13 @@ SplitLine Split(std::string_view input_line) {
   return result;
 }
 
-bool HasSwitch(std::string_view argument_text, std::string_view slash_form,
-               std::string_view hyphen_form) {
+bool HasSwitch(std::string_view argument_text, std::string_view slash_form, std::string_view hyphen_form) {
   return argument_text.find(slash_form) != std::string_view::npos ||
          argument_text.find(hyphen_form) != std::string_view::npos;
 }
 
-bool HasHelpSwitch(std::string_view argument_text) {
-  return HasSwitch(argument_text, "/?", "-?");
-}
+bool HasHelpSwitch(std::string_view argument_text) { return HasSwitch(argument_text, "/?", "-?"); }
 
-bool HasWaitSwitch(std::string_view argument_text) {
-  return HasSwitch(argument_text, "/w", "-w");
-}
+bool HasWaitSwitch(std::string_view argument_text) { return HasSwitch(argument_text, "/w", "-w"); }
 
 }  // namespace velmora::console

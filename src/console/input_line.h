@@ -22,8 +22,7 @@ SplitLine Split(std::string_view input_line);
 
 // True when either form of a two-byte switch occurs anywhere in the text,
 // compared byte for byte.
-bool HasSwitch(std::string_view argument_text, std::string_view slash_form,
-               std::string_view hyphen_form);
+bool HasSwitch(std::string_view argument_text, std::string_view slash_form, std::string_view hyphen_form);
 
 bool HasHelpSwitch(std::string_view argument_text);
 bool HasWaitSwitch(std::string_view argument_text);

@@ -18,7 +18,9 @@ namespace velmora::console {
 class OstreamSink final : public ByteSink {
  public:
   explicit OstreamSink(std::ostream& stream) : stream_(stream) {}
-  void Write(std::string_view bytes) override { stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
+  void Write(std::string_view bytes) override {
+    stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   void Flush() override { stream_.flush(); }
 
  private:

@@ -24,8 +24,8 @@ void PrintBlock(console::Output& out, std::initializer_list<std::string_view> li
 }  // namespace
 
 void PrintCommandListing(console::Output& out) {
-  PrintBlock(out, {text::kListingTitle, text::kListingOpen, text::kListingPlay, text::kListingPause,
-                   text::kListingStop, text::kListingExit, kEmpty, text::kListingHint});
+  PrintBlock(out, {text::kListingTitle, text::kListingOpen, text::kListingPlay, text::kListingPause, text::kListingStop,
+                   text::kListingExit, kEmpty, text::kListingHint});
 }
 
 void PrintExitHelp(console::Output& out) {
@@ -45,13 +45,13 @@ void PrintPlayHelp(console::Output& out) {
 }
 
 void PrintStopHelp(console::Output& out) {
-  PrintBlock(out, {text::kStopSummary, kEmpty, text::kStopSyntax, kEmpty, text::kStopNextStart,
-                   text::kSeePlayHelp, kEmpty});
+  PrintBlock(out,
+             {text::kStopSummary, kEmpty, text::kStopSyntax, kEmpty, text::kStopNextStart, text::kSeePlayHelp, kEmpty});
 }
 
 void PrintPauseHelp(console::Output& out) {
-  PrintBlock(out, {text::kPauseSummary, kEmpty, text::kPauseSyntax, kEmpty, text::kPausePosition,
-                   text::kPauseResume, text::kSeePlayHelp, kEmpty});
+  PrintBlock(out, {text::kPauseSummary, kEmpty, text::kPauseSyntax, kEmpty, text::kPausePosition, text::kPauseResume,
+                   text::kSeePlayHelp, kEmpty});
 }
 
 }  // namespace velmora::help

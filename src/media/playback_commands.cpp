@@ -16,8 +16,7 @@ void Report(console::Output& out, std::string_view first, std::string_view secon
 
 }  // namespace
 
-void RunPlay(std::string_view argument_text, std::string_view media_name, console::Output& out,
-             WaitWatch* watch) {
+void RunPlay(std::string_view argument_text, std::string_view media_name, console::Output& out, WaitWatch* watch) {
   if (console::HasHelpSwitch(argument_text)) {
     help::PrintPlayHelp(out);
     return;

@@ -10,7 +10,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others need what it declares.
 #include <windows.h>
+
 #include <mmsystem.h>
 #include <shlwapi.h>
 #else

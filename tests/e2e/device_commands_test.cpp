@@ -15,14 +15,15 @@ struct Recorded {
 
 // Runs the recording player in dir with the given device script.
 Recorded RunRecorded(const TempDir& dir, const std::vector<std::string>& args, const std::string& input,
-             const std::string& script = "") {
+                     const std::string& script = "") {
   const auto log = dir.path() / "commands.log";
   std::filesystem::remove(log);
   const auto script_file = dir.Write("device.script", script);
   ProcessOptions options;
   options.working_dir = dir.path().string();
   options.env = {{"VELMORA_TEST_MCI_LOG", log.string()}, {"VELMORA_TEST_MCI_SCRIPT", script_file.string()}};
-  Recorded recorded{RunPlayer("VELMORA_TEST_RECORDING_PROGRAM", VELMORA_TEST_RECORDING_PROGRAM, args, input, options), ""};
+  Recorded recorded{RunPlayer("VELMORA_TEST_RECORDING_PROGRAM", VELMORA_TEST_RECORDING_PROGRAM, args, input, options),
+                    ""};
   recorded.commands = ReadFile(log);
   return recorded;
 }
@@ -46,7 +47,7 @@ class DeviceCommands : public ::testing::Test {
 
 TEST_F(DeviceCommands, LaunchOpenQuotesTheArgumentAndReportsIt) {
   const auto run = RunRecorded(dir_, {"my tone.wav", "a.wav"}, "play\nexit\n",
-                       "status music length\t0\t2000\nstatus music position\t0\t0\n");
+                               "status music length\t0\t2000\nstatus music position\t0\t0\n");
   EXPECT_EQ(run.commands,
             "open \"my tone.wav\" alias music\nset music time format milliseconds\n"
             "status music length\nstatus music position\nplay music\nclose music\n");
@@ -55,8 +56,9 @@ TEST_F(DeviceCommands, LaunchOpenQuotesTheArgumentAndReportsIt) {
 
 TEST_F(DeviceCommands, LaunchOpenThatFailsOrNamesNothingLeavesTheNameEmpty) {
   auto run = RunRecorded(dir_, {"a.wav"}, "play\n", "open \"a.wav\" alias music\t275\n");
-  EXPECT_EQ(run.commands, "open \"a.wav\" alias music\nstatus music length\nstatus music position\n"
-                          "seek music to 0\nplay music\nclose music\n");
+  EXPECT_EQ(run.commands,
+            "open \"a.wav\" alias music\nstatus music length\nstatus music position\n"
+            "seek music to 0\nplay music\nclose music\n");
   EXPECT_EQ(run.result.out, Banner() + ">Play - \n\n>");
 
   run = RunRecorded(dir_, {"missing.wav"}, "");
@@ -99,10 +101,12 @@ TEST_F(DeviceCommands, OpenSendsItsSequenceForTheFirstExistingPath) {
 TEST_F(DeviceCommands, FailedOpenPrintsOnTheSameLineAndStillRecordsTheName) {
   const std::string script = "open \"a.wav\" alias music\t281\nplay music\t263\n";
   auto run = RunRecorded(dir_, {}, "open a.wav\nplay\nopen a.wav -?\nexit\n", script);
-  EXPECT_EQ(run.result.out, Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>MCI OPEN ERROR!" +
-                                Block(help::PrintOpenHelp) + ">");
-  EXPECT_EQ(run.commands, OpenSequence("a.wav") + "status music length\nstatus music position\nseek music to 0\n"
-                          "play music\n" + OpenSequence("a.wav") + "close music\n");
+  EXPECT_EQ(run.result.out,
+            Banner() + ">MCI OPEN ERROR!>MCI ERROR !:Play\n\n>MCI OPEN ERROR!" + Block(help::PrintOpenHelp) + ">");
+  EXPECT_EQ(run.commands, OpenSequence("a.wav") +
+                              "status music length\nstatus music position\nseek music to 0\n"
+                              "play music\n" +
+                              OpenSequence("a.wav") + "close music\n");
 
   run = RunRecorded(dir_, {}, "open a.wav\nsplay\n", "open \"a.wav\" alias music\t281\n");
   EXPECT_EQ(run.result.out, Banner() + ">MCI OPEN ERROR!>>");
@@ -113,17 +117,14 @@ TEST_F(DeviceCommands, PlayRewindsOnlyAtTheEndAndWaitsOnlyWhenAsked) {
     std::string line, position, commands_after_status;
   };
   const Case cases[] = {
-      {"play", "1000", "play music\n"},
-      {"play", "2000", "seek music to 0\nplay music\n"},
-      {"play /w", "0", "play music  wait\n"},
-      {"play -w", "0", "play music  wait\n"},
-      {"play x/wy", "0", "play music  wait\n"},
-      {"play /W", "0", "play music\n"},
+      {"play", "1000", "play music\n"},         {"play", "2000", "seek music to 0\nplay music\n"},
+      {"play /w", "0", "play music  wait\n"},   {"play -w", "0", "play music  wait\n"},
+      {"play x/wy", "0", "play music  wait\n"}, {"play /W", "0", "play music\n"},
       {"play -r /r", "0", "play music\n"},
   };
   for (const auto& c : cases) {
     const auto run = RunRecorded(dir_, {}, c.line + "\n",
-                         "status music length\t0\t2000\nstatus music position\t0\t" + c.position + "\n");
+                                 "status music length\t0\t2000\nstatus music position\t0\t" + c.position + "\n");
     EXPECT_EQ(run.commands, "status music length\nstatus music position\n" + c.commands_after_status + "close music\n")
         << c.line;
     EXPECT_EQ(run.result.out, Banner() + ">Play - \n\n>") << c.line;
@@ -144,8 +145,10 @@ TEST_F(DeviceCommands, PlaybackCommandsReportTheirResults) {
       {"pause", "pause music\t302\n", "pause music\n", "MCI ERROR !:Pause\n\n"},
       {"pause /?", "", "", Block(help::PrintPauseHelp)},
       {"play /w /?", "", "", Block(help::PrintPlayHelp)},
-      {"play /w", "play music  wait\t263\n", "status music length\nstatus music position\nseek music to 0\n"
-                                             "play music  wait\n", "MCI ERROR !:Play\n\n"},
+      {"play /w", "play music  wait\t263\n",
+       "status music length\nstatus music position\nseek music to 0\n"
+       "play music  wait\n",
+       "MCI ERROR !:Play\n\n"},
       {"exit /?", "", "", Block(help::PrintExitHelp)},
   };
   for (const auto& c : cases) {

@@ -56,7 +56,8 @@ TEST(Faults, HostileInputLines) {
   const Case cases[] = {
       {"a line of 50 MB", huge + "\nopen " + huge + "\nexit 3\n", ">>>", 3},
       {"NUL bytes", "ex\0it 3\nopen tone\0.wav\nexit \0 9\n"s, ">>>", 0},
-      {"high bytes in words and paths", "\xFF\xFE\nEXIT\x80 1\nopen \x81\x40\xE3\x81.wav \"\x82\xA0\"\nexit 4\n", ">>>>", 4},
+      {"high bytes in words and paths", "\xFF\xFE\nEXIT\x80 1\nopen \x81\x40\xE3\x81.wav \"\x82\xA0\"\nexit 4\n",
+       ">>>>", 4},
       {"invalid sequences in a status", "exit \xC3\x28 5\n", ">", 0},
       {"a path beyond the platform's limit", "open " + long_path + "\nopen \"" + long_path + "\"\nexit 2\n", ">>>", 2},
       {"100,000 commands", Repeat("stop\npause\n", 50000) + "exit 7\n",
@@ -87,8 +88,8 @@ TEST(Faults, BrokenMediaEndsInAClearResult) {
   for (const std::string name : {"truncated.wav", "claims-days.flac"}) {
     const auto start = Clock::now();
     const auto result = RunDummy({name}, "play /w\nplay /w\nexit\n");
-    EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>Play - " + name +
-                              "\n\n>")
+    EXPECT_EQ(result.out,
+              Banner() + "[Command Line]Open : " + name + "\n>Play - " + name + "\n\n>Play - " + name + "\n\n>")
         << name;
     EXPECT_LT(SecondsSince(start), 5.0) << name;
   }
@@ -293,7 +294,8 @@ TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
   const std::pair<std::string, std::string> expected[] = {
       {"OPEN \"garbled.mp3\": ", "FFmpeg"},
       {"OPEN \"" + midi.string() + "\": ", "SoundFont " + (dir.path() / "nowhere.sf2").string()},
-      {"PLAY \"tone.wav\": ", "no PulseAudio or PipeWire sound server answered, and ALSA's default device cannot be opened"},
+      {"PLAY \"tone.wav\": ",
+       "no PulseAudio or PipeWire sound server answered, and ALSA's default device cannot be opened"},
       {"PAUSE \"tone.wav\": ", "nothing is playing"}};
   for (std::size_t i = 0; i < logged_lines.size(); ++i) {
     const std::string& line = logged_lines[i];
@@ -313,9 +315,21 @@ TEST(Faults, LowSampleRatesPlayToTheirEnd) {
   const int rates[] = {1000, 2000, 4000};
   for (const int rate : rates) {
     ProcessOptions sox;
-    sox.argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16",
+    sox.argv = {"sox",
+                "-n",
+                "-r",
+                std::to_string(rate),
+                "-c",
+                "1",
+                "-b",
+                "16",
                 (dir.path() / ("tone-" + std::to_string(rate) + ".wav")).string(),
-                "synth", "1", "sine", std::to_string(rate / 8), "vol", "0.5"};
+                "synth",
+                "1",
+                "sine",
+                std::to_string(rate / 8),
+                "vol",
+                "0.5"};
     ASSERT_EQ(RunProcess(sox).exit_status, 0);
   }
   PulseServer server;
@@ -390,8 +404,26 @@ TEST(Faults, OpenTellsSoundFromBytesThatOnlyLookLikeIt) {
   const auto cover = dir.path() / "cover.png";
   Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=500x500", "-frames:v", "1",
         cover.string()});
-  Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", tone, "-i", cover.string(), "-map", "0", "-map", "1",
-        "-c:a", "libmp3lame", "-c:v", "copy", "-id3v2_version", "3", "-metadata", "title=Tone",
+  Make({"ffmpeg",
+        "-nostdin",
+        "-loglevel",
+        "error",
+        "-i",
+        tone,
+        "-i",
+        cover.string(),
+        "-map",
+        "0",
+        "-map",
+        "1",
+        "-c:a",
+        "libmp3lame",
+        "-c:v",
+        "copy",
+        "-id3v2_version",
+        "3",
+        "-metadata",
+        "title=Tone",
         (dir.path() / "cover-art.mp3").string()});
   WriteRandomBytes(dir.path() / "junk-first.mp3", 9, 3000);
   std::ofstream(dir.path() / "junk-first.mp3", std::ios::binary | std::ios::app) << ReadFile(mp3);

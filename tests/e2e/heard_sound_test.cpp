@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "interactive_player.h"
@@ -46,8 +46,8 @@ ProcessOptions PlayerOptions(const ExactRecording& recorder, Road road) {
 RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Road road) {
   const auto server = StartSoundServer(ServerOf(road));
   ExactRecording recorder(*server, channel_map);
-  const auto result = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n",
-                                PlayerOptions(recorder, road));
+  const auto result =
+      RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n", PlayerOptions(recorder, road));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
   return recorder.Stop();
 }
@@ -134,19 +134,17 @@ TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Speakers,
-                         ::testing::Values(std::tuple(Road::kPulseAudio, "surround.wav"),
-                                           std::tuple(Road::kPulseAudio, "surround.flac"),
-                                           std::tuple(Road::kPulseAudio, "surround.ogg"),
-                                           std::tuple(Road::kPulseAudio, "surround.m4a"),
-                                           std::tuple(Road::kPipeWire, "surround.wav"),
-                                           std::tuple(Road::kAlsa, "surround.wav"),
-                                           std::tuple(Road::kAlsa, "surround.ogg")),
-                         [](const auto& test) {
-                           std::string name = Name(std::get<0>(test.param)) + "_" + std::get<1>(test.param);
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Speakers,
+    ::testing::Values(std::tuple(Road::kPulseAudio, "surround.wav"), std::tuple(Road::kPulseAudio, "surround.flac"),
+                      std::tuple(Road::kPulseAudio, "surround.ogg"), std::tuple(Road::kPulseAudio, "surround.m4a"),
+                      std::tuple(Road::kPipeWire, "surround.wav"), std::tuple(Road::kAlsa, "surround.wav"),
+                      std::tuple(Road::kAlsa, "surround.ogg")),
+    [](const auto& test) {
+      std::string name = Name(std::get<0>(test.param)) + "_" + std::get<1>(test.param);
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
 
 class HeardSound : public ::testing::TestWithParam<Road> {};
 
@@ -171,7 +169,8 @@ struct PlayingRamp {
   explicit PlayingRamp(Road road)
       : server(StartSoundServer(ServerOf(road))),
         recorder(*server, kStereo),
-        player(StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, road))) {
+        player(
+            StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, road))) {
     player.ReadUntil("\n>");
     play_sent = Clock::now();
     player.Send("play");
@@ -328,7 +327,8 @@ TEST_P(HeardTone, PausesHearTheWholeToneOnce) {
   const std::string file = GetParam();
   const auto server = StartSoundServer(ServerOf(Road::kPulseAudio));
   ExactRecording recorder(*server, kStereo);
-  auto player = StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, PlayerOptions(recorder, Road::kPulseAudio));
+  auto player =
+      StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, PlayerOptions(recorder, Road::kPulseAudio));
   player.ReadUntil("\n>");
   player.Send("play");
   ASSERT_EQ(player.ReadUntil("\n>"), "Play - " + file + "\n\n>");

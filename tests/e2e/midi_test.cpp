@@ -20,8 +20,8 @@ constexpr double kRecordingRate = 48000;
 
 // C4 for 0.4 s, a rest, E4 from 2.0 s to 2.4 s; with the release, 3.4 s.
 std::string Song() {
-  return WriteMidiFile(0, 480, {MidiTrack().NoteOn(0, 0, 60).NoteOff(384, 0, 60).NoteOn(1536, 0, 64)
-                                    .NoteOff(384, 0, 64)});
+  return WriteMidiFile(0, 480,
+                       {MidiTrack().NoteOn(0, 0, 60).NoteOff(384, 0, 60).NoteOn(1536, 0, 64).NoteOff(384, 0, 64)});
 }
 constexpr double kLengthSeconds = 3.4;
 
@@ -37,7 +37,8 @@ std::size_t Onset(const std::vector<float>& samples, std::size_t from) {
 
 double Peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
   double peak = 0;
-  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, double{std::fabs(samples[i])});
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+    peak = std::max(peak, double{std::fabs(samples[i])});
   return peak;
 }
 

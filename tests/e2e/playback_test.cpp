@@ -34,8 +34,8 @@ Timed Play(const std::vector<std::string>& args, const std::string& input,
 TEST(Playback, PlayWaitTakesTheDurationAndASecondOneRewinds) {
   const std::string path = MediaFixtures::Get()["my tone.wav"].string();
   const auto run = Play({path}, "play /w\nplay -w\nexit 7\n");
-  EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : " + path + "\n>Play - " + path + "\n\n>Play - " + path +
-                                "\n\n>");
+  EXPECT_EQ(run.result.out,
+            Banner() + "[Command Line]Open : " + path + "\n>Play - " + path + "\n\n>Play - " + path + "\n\n>");
   EXPECT_EQ(run.result.exit_status, 7);
   // Two plays of two seconds each (and start-up, which a loaded machine slows).
   EXPECT_GE(run.seconds, 4.0);
@@ -47,8 +47,7 @@ TEST(Playback, PlayWaitTakesTheDurationAndASecondOneRewinds) {
 TEST(Playback, OpenByPlainAndQuotedNames) {
   const auto run = Play({}, "open tone.flac\nplay /w\nopen \"my tone.wav\"\nsplay\nstop\nplay /w\nexit\n",
                         {{"SDL_AUDIODRIVER", "dummy"}});
-  EXPECT_EQ(run.result.out,
-            Banner() + ">>Play - tone.flac\n\n>>>Stop\n\n>Play - my tone.wav\n\n>");
+  EXPECT_EQ(run.result.out, Banner() + ">>Play - tone.flac\n\n>>>Stop\n\n>Play - my tone.wav\n\n>");
   // Three seconds of sound, and a loaded machine adds a little; an SPLAY
   // that waited would add two more.
   EXPECT_GE(run.seconds, 3.0);
@@ -64,8 +63,9 @@ TEST(Playback, FormatsFromTheLoadedModulePlay) {
 
 TEST(Playback, PauseAndPlayWithoutWaiting) {
   const auto run = Play({"long.wav"}, "play\npause\nplay\npause\nstop\nexit\n");
-  EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : long.wav\n>Play - long.wav\n\n>Pause\n\n>"
-                                       "Play - long.wav\n\n>Pause\n\n>Stop\n\n>");
+  EXPECT_EQ(run.result.out, Banner() +
+                                "[Command Line]Open : long.wav\n>Play - long.wav\n\n>Pause\n\n>"
+                                "Play - long.wav\n\n>Pause\n\n>Stop\n\n>");
   // Nothing waits: the commands answer at once, well before the two seconds
   // that the file lasts.
   EXPECT_LT(run.seconds, 2.0);
@@ -75,9 +75,10 @@ TEST(Playback, PauseAndPlayWithoutWaiting) {
 // played to its end PAUSE fails; a second PAUSE keeps the pause.
 TEST(Playback, PauseNeedsPlayback) {
   const auto run = Play({"tone.wav"}, "pause\nplay\npause\npause\nstop\npause\nplay /w\npause\nexit\n");
-  EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : tone.wav\n>MCI ERROR !:Pause\n\n>Play - tone.wav\n\n>"
-                                       "Pause\n\n>Pause\n\n>Stop\n\n>MCI ERROR !:Pause\n\n>"
-                                       "Play - tone.wav\n\n>MCI ERROR !:Pause\n\n>");
+  EXPECT_EQ(run.result.out, Banner() +
+                                "[Command Line]Open : tone.wav\n>MCI ERROR !:Pause\n\n>Play - tone.wav\n\n>"
+                                "Pause\n\n>Pause\n\n>Stop\n\n>MCI ERROR !:Pause\n\n>"
+                                "Play - tone.wav\n\n>MCI ERROR !:Pause\n\n>");
   EXPECT_EQ(run.result.exit_status, 0);
 }
 
@@ -95,8 +96,9 @@ TEST(Playback, WithoutAnyOutputPlayFailsRatherThanPretending) {
                            {"XDG_RUNTIME_DIR", no_server.path().string()},
                            {"PULSE_SERVER", ""},
                            {"HOME", home.path().string()}});
-    EXPECT_EQ(run.result.out, Banner() + "[Command Line]Open : tone.wav\n>MCI ERROR !:Play\n\n>MCI ERROR !:Play\n\n"
-                                         ">MCI ERROR !:sPlay\n\n>");
+    EXPECT_EQ(run.result.out, Banner() +
+                                  "[Command Line]Open : tone.wav\n>MCI ERROR !:Play\n\n>MCI ERROR !:Play\n\n"
+                                  ">MCI ERROR !:sPlay\n\n>");
   }
 }
 
@@ -113,8 +115,8 @@ TEST(Playback, TheToneReachesTheOutputWhole) {
   TempDir dir;
   const auto raw = dir.path() / "out.raw";
   // Its null device takes the samples in real time, as a sound card would.
-  dir.Write(".asoundrc", "pcm.!default { type plug slave { pcm { type file slave.pcm \"null\" file \"" +
-                             raw.string() + "\" format \"raw\" } format FLOAT_LE } }\n");
+  dir.Write(".asoundrc", "pcm.!default { type plug slave { pcm { type file slave.pcm \"null\" file \"" + raw.string() +
+                             "\" format \"raw\" } format FLOAT_LE } }\n");
   const auto run = Play({"tone.wav"}, "play /w\nexit\n", {{"VELMORA_OUTPUT", "alsa"}, {"HOME", dir.path().string()}});
   ASSERT_EQ(run.result.exit_status, 0);
   const std::string bytes = ReadFile(raw);

@@ -25,9 +25,9 @@
 namespace velmora::test {
 namespace {
 
-constexpr double kToSound = 1000;          // ms, PLAY to sound, PAUSE or STOP to silence, end to PLAY /w's return
-constexpr double kCommand = 500;           // ms, any command's answer
-constexpr double kCycle = 7 * kCommand;    // ms, the seven commands of a cycle
+constexpr double kToSound = 1000;        // ms, PLAY to sound, PAUSE or STOP to silence, end to PLAY /w's return
+constexpr double kCommand = 500;         // ms, any command's answer
+constexpr double kCycle = 7 * kCommand;  // ms, the seven commands of a cycle
 // The recording's times are late, never early, by the shortest trip from
 // the sink to the file: a few milliseconds.
 constexpr double kRecordingLate = 5;

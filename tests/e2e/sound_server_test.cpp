@@ -227,13 +227,13 @@ TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
   auto player = StartInMedia({"ten.flac"}, {{"VELMORA_OUTPUT", "silent"}});
   player.ReadUntil("\n>");
   const long threads_before_playing = player.Status("Threads");
-  for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"play", "Play - ten.flac\n\n>"},
-           {"pause", "Pause\n\n>"},
-           {"play", "Play - ten.flac\n\n>"},
-           {"stop", "Stop\n\n>"},
-           {"play", "Play - ten.flac\n\n>"},
-           {"pause", "Pause\n\n>"}}) {
+  for (const auto& [command, answer] :
+       std::vector<std::pair<std::string, std::string>>{{"play", "Play - ten.flac\n\n>"},
+                                                        {"pause", "Pause\n\n>"},
+                                                        {"play", "Play - ten.flac\n\n>"},
+                                                        {"stop", "Stop\n\n>"},
+                                                        {"play", "Play - ten.flac\n\n>"},
+                                                        {"pause", "Pause\n\n>"}}) {
     const auto start = Clock::now();
     player.Send(command);
     EXPECT_EQ(player.ReadUntil("\n>"), answer);

@@ -66,10 +66,10 @@ void PrintTo(const StalledFile& stall, std::ostream* out) { *out << stall.played
 
 // What is typed during the stall.
 enum class During {
-  kNothing,    // a waiting play plays through it to the end
+  kNothing,  // a waiting play plays through it to the end
   kPauseThenPlay,
   kStop,
-  kOpen,       // another file
+  kOpen,  // another file
   kExit,
 };
 
@@ -91,8 +91,9 @@ const char* NameOf(During during) {
 // program whose samples the synthesizer loads only when it is chosen) for
 // 1.5 s.
 std::string Song() {
-  return WriteMidiFile(0, 480, {MidiTrack().NoteOn(0, 0, 60).NoteOff(1440, 0, 60).Program(0, 0, 48).NoteOn(0, 0, 64)
-                                    .NoteOff(1440, 0, 64)});
+  return WriteMidiFile(
+      0, 480,
+      {MidiTrack().NoteOn(0, 0, 60).NoteOff(1440, 0, 60).Program(0, 0, 48).NoteOn(0, 0, 64).NoteOff(1440, 0, 64)});
 }
 
 // A player on `file` with its reads stalled as `stall` says, playing to a
@@ -263,14 +264,11 @@ TEST_P(StalledRead, CommandsAnswerAtOnceAndTheStallIsAGap) {
       answers.emplace_back("pause", run.Answer("pause", "Pause\n\n>"));
       answers.emplace_back("play", run.Answer("play", play_answer));
       break;
-    case During::kStop:
-      answers.emplace_back("stop", run.Answer("stop", "Stop\n\n>"));
-      break;
+    case During::kStop: answers.emplace_back("stop", run.Answer("stop", "Stop\n\n>")); break;
     case During::kOpen:
       answers.emplace_back("open", run.Answer("open " + MeasuredMedia::Get()["mono.wav"].string(), ">"));
       break;
-    default:
-      break;
+    default: break;
   }
   // The player ends at once, whatever its reads are doing.
   const auto start = Clock::now();
@@ -288,17 +286,15 @@ TEST_P(StalledRead, CommandsAnswerAtOnceAndTheStallIsAGap) {
 // The file of each decoder's library, stalled halfway through.
 INSTANTIATE_TEST_SUITE_P(
     Decoders, StalledRead,
-    ::testing::Combine(
-        ::testing::Values(StalledFile{"Wav", "ramp16.wav", false, 0.5, Heard::kRamp16},
-                          StalledFile{"Flac", "ramp16.flac", false, 0.5, Heard::kRamp16},
-                          StalledFile{"Ogg", "tone441.ogg", false, 0.5, Heard::kTone441},
-                          StalledFile{"Mp3", "tone441.mp3", false, 0.5, Heard::kTone441},
-                          StalledFile{"M4a", "tone441.m4a", false, 0.5, Heard::kTone441},
-                          StalledFile{"SoundFont", "song.mid", true, 0, Heard::kSong}),
-        ::testing::Values(During::kNothing, During::kPauseThenPlay, During::kStop, During::kOpen, During::kExit)),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" + NameOf(std::get<1>(test.param));
-    });
+    ::testing::Combine(::testing::Values(StalledFile{"Wav", "ramp16.wav", false, 0.5, Heard::kRamp16},
+                                         StalledFile{"Flac", "ramp16.flac", false, 0.5, Heard::kRamp16},
+                                         StalledFile{"Ogg", "tone441.ogg", false, 0.5, Heard::kTone441},
+                                         StalledFile{"Mp3", "tone441.mp3", false, 0.5, Heard::kTone441},
+                                         StalledFile{"M4a", "tone441.m4a", false, 0.5, Heard::kTone441},
+                                         StalledFile{"SoundFont", "song.mid", true, 0, Heard::kSong}),
+                       ::testing::Values(During::kNothing, During::kPauseThenPlay, During::kStop, During::kOpen,
+                                         During::kExit)),
+    [](const auto& test) { return std::string(std::get<0>(test.param).name) + "_" + NameOf(std::get<1>(test.param)); });
 
 // A MIDI file is read whole as it opens, so its slow disk holds OPEN itself:
 // SIGTERM and SIGINT (input is a pipe here) still end the player at once.

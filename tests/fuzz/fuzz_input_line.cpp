@@ -6,9 +6,9 @@
 #include <string>
 
 #include "console/iostream_adapters.h"
-#include "player/run_player.h"
 #include "console/line_reader.h"
 #include "console/output.h"
+#include "player/run_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

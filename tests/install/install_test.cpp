@@ -70,9 +70,9 @@ TEST_F(Installed, HoldsTheProgramItsModulesManualPageAndLicenceAndNothingElse) {
   }
   std::sort(files.begin(), files.end());
   for (const char* wanted :
-       {"bin/velmora", "lib/velmora/velmora-ffmpeg.so", "lib/velmora/velmora-alsa.so", "lib/velmora/velmora-terminal.so",
-        "share/doc/velmora/LICENSE", "share/doc/velmora/README.md", "share/doc/velmora/copyright",
-        "share/man/man1/velmora.1.gz"}) {
+       {"bin/velmora", "lib/velmora/velmora-ffmpeg.so", "lib/velmora/velmora-alsa.so",
+        "lib/velmora/velmora-terminal.so", "share/doc/velmora/LICENSE", "share/doc/velmora/README.md",
+        "share/doc/velmora/copyright", "share/man/man1/velmora.1.gz"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), wanted), files.end()) << wanted << " is not installed";
   }
   // Modules may be added; tests, fuzz targets and test programs never belong.

@@ -66,7 +66,7 @@ static int fake_seek(velmora_decoder* decoder, int64_t frame) {
 VELMORA_MODULE_EXPORT uint32_t FAKE_VERSION_FUNCTION(void) { return FAKE_ABI_VERSION; }
 
 VELMORA_MODULE_EXPORT const velmora_decoder_module* FAKE_TABLE_FUNCTION(void) {
-  static const velmora_decoder_module fake_module = {fake_open, fake_close, fake_format,
-                                                     fake_frames, fake_read, fake_seek};
+  static const velmora_decoder_module fake_module = {fake_open,   fake_close, fake_format,
+                                                     fake_frames, fake_read,  fake_seek};
   return &fake_module;
 }

@@ -17,8 +17,7 @@ namespace {
 
 const velmora_decoder_module* LoadDecoderModule(const char* file_name) {
   return process::LoadModule<velmora_decoder_module>(
-      {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION,
-       VELMORA_DECODER_MODULE_FUNCTION});
+      {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
 }
 
 TEST(ModuleLoader, TakesOnlyAModuleOfItsVersionWithBothFunctions) {

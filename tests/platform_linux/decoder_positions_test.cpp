@@ -41,8 +41,7 @@ struct Parting {
   double largest = 0;
 };
 
-Parting Compare(const std::vector<float>& got, const float* want, std::size_t frames, int channels,
-                double tolerance) {
+Parting Compare(const std::vector<float>& got, const float* want, std::size_t frames, int channels, double tolerance) {
   Parting parting;
   const auto n = static_cast<std::size_t>(channels);
   for (std::size_t i = 0; i < frames * n; ++i) {
@@ -141,20 +140,20 @@ TEST_P(DecoderPositions, ASeekGivesWhatAReadFromTheStartGives) {
   EXPECT_EQ(parting.frame, -1) << "parts at frame " << 88200 + parting.frame << " by " << parting.largest;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DecoderPositions,
-    ::testing::Values(Case{"ramp16.wav", 0, 0}, Case{"ramp16.flac", 0, 0}, Case{"ramp16-late.mkv", 0, 0},
-                      Case{"tone441.ogg", 0.01, 1e-3}, Case{"tone441-live.ogg", 0.01, 1e-3},
-                      Case{"tone441.opus", 0.01, 1e-3}, Case{"tone441-live.opus", 0.01, 1e-3},
-                      Case{"tone441.webm", 0.01, 1e-3}, Case{"tone441.mp3", 0.03, 1e-3},
-                      Case{"tone441.m4a", 0.01, kNoise}, Case{"tone441-late.mkv", 0.01, kNoise, 1776, 1024},
-                      Case{"tone441.ts", 0.01, 1e-3, 1008, 481}),
-    [](const auto& test) {
-      std::string name = test.param.file;
-      std::replace(name.begin(), name.end(), '.', '_');
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, DecoderPositions,
+                         ::testing::Values(Case{"ramp16.wav", 0, 0}, Case{"ramp16.flac", 0, 0},
+                                           Case{"ramp16-late.mkv", 0, 0}, Case{"tone441.ogg", 0.01, 1e-3},
+                                           Case{"tone441-live.ogg", 0.01, 1e-3}, Case{"tone441.opus", 0.01, 1e-3},
+                                           Case{"tone441-live.opus", 0.01, 1e-3}, Case{"tone441.webm", 0.01, 1e-3},
+                                           Case{"tone441.mp3", 0.03, 1e-3}, Case{"tone441.m4a", 0.01, kNoise},
+                                           Case{"tone441-late.mkv", 0.01, kNoise, 1776, 1024},
+                                           Case{"tone441.ts", 0.01, 1e-3, 1008, 481}),
+                         [](const auto& test) {
+                           std::string name = test.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace velmora

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <map>
-#include <string>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "mci/alias_table.h"
@@ -23,8 +23,8 @@
 namespace velmora::mci {
 namespace {
 
-using test::Clock;
 using std::chrono::milliseconds;
+using test::Clock;
 using test::MeasuredMedia;
 
 class HeardPosition : public ::testing::TestWithParam<test::Road> {
@@ -162,7 +162,8 @@ TEST_P(HeardPosition, ASoundServerThatGoesKeepsWhatHadBeenHeard) {
   ASSERT_EQ(Send("close music"), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, HeardPosition, ::testing::Values(test::Road::kPulseAudio, test::Road::kAlsa, test::Road::kPipeWire),
+INSTANTIATE_TEST_SUITE_P(Roads, HeardPosition,
+                         ::testing::Values(test::Road::kPulseAudio, test::Road::kAlsa, test::Road::kPipeWire),
                          [](const auto& test) { return test::Name(test.param); });
 
 }  // namespace

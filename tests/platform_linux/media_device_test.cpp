@@ -157,8 +157,9 @@ TEST_F(MediaDevice, ALayoutTheOutputCannotPlaceIsRefusedAtOpen) {
   const test::TempDir dir;
   const auto make = [&dir](const std::string& name, int channels) {
     test::ProcessOptions options;
-    options.argv = {"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", (dir.path() / name).string(),
-                    "synth", "0.3", "sine", "440"};
+    options.argv = {
+        "sox",   "-n",  "-r",   "44100", "-c", std::to_string(channels), "-b", "16", (dir.path() / name).string(),
+        "synth", "0.3", "sine", "440"};
     EXPECT_EQ(test::RunProcess(options).exit_status, 0) << name;
     return "open \"" + (dir.path() / name).string() + "\" alias music";
   };

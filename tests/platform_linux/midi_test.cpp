@@ -37,8 +37,9 @@ struct Song {
 
 // C4 for 0.4 s, a rest, E4 from 2.0 s to 2.4 s: 120 beats a minute, 480 ticks a beat.
 std::string Notes() {
-  return WriteMidiFile(0, 480, {MidiTrack().Tempo(0, 500000).NoteOn(0, 0, 60).NoteOff(384, 0, 60).NoteOn(1536, 0, 64)
-                                    .NoteOff(384, 0, 64)});
+  return WriteMidiFile(
+      0, 480,
+      {MidiTrack().Tempo(0, 500000).NoteOn(0, 0, 60).NoteOff(384, 0, 60).NoteOn(1536, 0, 64).NoteOff(384, 0, 64)});
 }
 
 // C4 at the start, then forty tempo changes three ticks apart, between 0.4 s
@@ -55,35 +56,40 @@ const std::vector<Song>& Songs() {
       {"notes.mid", Notes(), 2400},
       // A beat of half a second, then of a second from tick 96 on: E4 comes at 1.5 s.
       {"tempo-change.mid",
-       WriteMidiFile(0, 96, {MidiTrack().NoteOn(0, 0, 60).NoteOff(48, 0, 60).Tempo(48, 1000000).NoteOn(96, 0, 64)
-                                 .NoteOff(48, 0, 64)}),
+       WriteMidiFile(
+           0, 96,
+           {MidiTrack().NoteOn(0, 0, 60).NoteOff(48, 0, 60).Tempo(48, 1000000).NoteOn(96, 0, 64).NoteOff(48, 0, 64)}),
        2000},
       // A tempo track and two parts; the bass ends last, at 1.2 s.
       {"two-tracks.mid",
-       WriteMidiFile(1, 120, {MidiTrack().Tempo(0, 600000), MidiTrack().NoteOn(0, 0, 72).NoteOff(120, 0, 72),
-                              MidiTrack().Program(0, 1, 32).NoteOn(0, 1, 36).NoteOff(240, 1, 36)}),
+       WriteMidiFile(1, 120,
+                     {MidiTrack().Tempo(0, 600000), MidiTrack().NoteOn(0, 0, 72).NoteOff(120, 0, 72),
+                      MidiTrack().Program(0, 1, 32).NoteOn(0, 1, 36).NoteOff(240, 1, 36)}),
        1200},
       // C4 for 0.2 s, then G3 for three seconds.
       {"long-last-note.mid",
        WriteMidiFile(0, 480, {MidiTrack().NoteOn(0, 0, 60).NoteOff(192, 0, 60).NoteOn(0, 0, 55).NoteOff(2880, 0, 55)}),
        3200},
       // 25 frames a second of 40 ticks: a note of 0.5 s in a second.
-      {"smpte.mid", WriteMidiFile(0, test::SmpteDivision(25, 40), {MidiTrack().NoteOn(0, 0, 60).NoteOff(500, 0, 60)
-                                                                        .End(500)}),
+      {"smpte.mid",
+       WriteMidiFile(0, test::SmpteDivision(25, 40), {MidiTrack().NoteOn(0, 0, 60).NoteOff(500, 0, 60).End(500)}),
        1000},
       {"notes.rmi", test::WriteRiffMidi(Notes()), 2400},
       {"many-tempos.mid", ManyTempos(), 2800},
       // Running status, a short time signature, text, GM on and a continued
       // system exclusive message: all read, the file played.
       {"odd.mid",
-       WriteMidiFile(0, 480, {MidiTrack()
-                                  .Raw(0, "\xFF\x58\x03\x04\x02\x18")
-                                  .Raw(0, "\xFF\x01\x04" "text")
-                                  .Raw(0, "\xF0\x05\x7E\x7F\x09\x01\xF7")
-                                  .NoteOn(0, 0, 60)
-                                  .Raw(240, std::string("\x3C\x00", 2))
-                                  .Raw(0, "\xF7\x01\xF7")
-                                  .End(240)}),
+       WriteMidiFile(0, 480,
+                     {MidiTrack()
+                          .Raw(0, "\xFF\x58\x03\x04\x02\x18")
+                          .Raw(0,
+                               "\xFF\x01\x04"
+                               "text")
+                          .Raw(0, "\xF0\x05\x7E\x7F\x09\x01\xF7")
+                          .NoteOn(0, 0, 60)
+                          .Raw(240, std::string("\x3C\x00", 2))
+                          .Raw(0, "\xF7\x01\xF7")
+                          .End(240)}),
        500},
   };
   return songs;
@@ -187,9 +193,14 @@ TEST(MidiDecoder, ASeekLandsOnTimeWithTheNotesThatSoundThere) {
 
   // An organ chord held from 0 to 4 s, then nothing.
   test::TempDir dir;
-  const auto path = dir.Write(
-      "organ.mid", WriteMidiFile(0, 480, {MidiTrack().Program(0, 0, 19).NoteOn(0, 0, 60).NoteOn(0, 0, 67)
-                                              .NoteOff(3840, 0, 60).NoteOff(0, 0, 67).End(1920)}));
+  const auto path = dir.Write("organ.mid", WriteMidiFile(0, 480,
+                                                         {MidiTrack()
+                                                              .Program(0, 0, 19)
+                                                              .NoteOn(0, 0, 60)
+                                                              .NoteOn(0, 0, 67)
+                                                              .NoteOff(3840, 0, 60)
+                                                              .NoteOff(0, 0, 67)
+                                                              .End(1920)}));
   auto whole = audio::OpenDecoder(path.string());
   ASSERT_NE(whole.decoder, nullptr);
   const auto continuous = ReadAll(*whole.decoder);

@@ -113,7 +113,8 @@ void MeasuredMedia::Write(const std::filesystem::path& folder) {
   Make({"sox", f("part-lfe.wav"), f("surround-lfe.wav"), "remix", "0", "0", "0", "1", "0", "0"});
   Make({"sox", f("surround-fr.wav"), f("surround-fc.wav"), f("surround-lfe.wav"), f("surround.wav")});
   for (const char* kind : {"flac", "ogg", "m4a"}) {
-    Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("surround.wav"), f(std::string("surround.") + kind)});
+    Make({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f("surround.wav"),
+          f(std::string("surround.") + kind)});
   }
   tone("mono.wav", "0.5", "440");
   Make({"sox", f("mono.wav"), f("seven-one.wav"), "remix", "0", "0", "0", "0", "0", "0", "0", "1"});
@@ -132,8 +133,8 @@ void MeasuredMedia::Write(const std::filesystem::path& folder) {
   Encode(f("ramp16.wav"), f("ramp16-late.mkv"), {"-c:a", "flac", "-output_ts_offset", "1.4"});
 
   // sox's sine starts at phase 0: frame k is 0.5 sin(2 pi 441 k / 44100).
-  Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tone441.wav"), "synth", "4", "sine", "441", "vol",
-        "0.5"});
+  Make(
+      {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tone441.wav"), "synth", "4", "sine", "441", "vol", "0.5"});
   Encode(f("tone441.wav"), f("tone441.ogg"), {"-c:a", "libvorbis"});
   Encode(f("tone441.wav"), f("tone441.opus"), {"-c:a", "libopus", "-b:a", "96k"});
   Encode(f("tone441.wav"), f("tone441.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});

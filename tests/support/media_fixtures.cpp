@@ -33,8 +33,8 @@ void Encode(const std::filesystem::path& from, const std::filesystem::path& to, 
 
 const std::map<std::string, bool>& MediaFixtures::Tones() {
   static const std::map<std::string, bool> tones = {
-      {"tone.wav", true},       {"tone-float.wav", true}, {"tone.flac", true}, {"tone.ogg", true},
-      {"tone.opus", true},      {"tone-cbr.mp3", true},   {"tone-vbr.mp3", true}, {"tone.m4a", false},
+      {"tone.wav", true},  {"tone-float.wav", true}, {"tone.flac", true},    {"tone.ogg", true},
+      {"tone.opus", true}, {"tone-cbr.mp3", true},   {"tone-vbr.mp3", true}, {"tone.m4a", false},
   };
   return tones;
 }
@@ -105,8 +105,8 @@ void WriteAll(const std::filesystem::path& folder) {
   flac[21] = static_cast<char>((flac[21] & 0xF0) | static_cast<char>((days >> 32) & 0x0F));
   for (int i = 0; i < 4; ++i) flac[22 + static_cast<std::size_t>(i)] = static_cast<char>(days >> (24 - 8 * i));
   std::ofstream(f("claims-days.flac"), std::ios::binary) << flac;
-  Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
-        "-t", "1", "-c:v", "mpeg4", f("video-only.mp4")});
+  Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
+       "-c:v", "mpeg4", f("video-only.mp4")});
   std::filesystem::create_directory(folder / "a folder.wav");
   MeasuredMedia::Write(folder / "measured");
   std::ofstream(folder / kStampName, std::ios::binary) << VELMORA_TEST_MEDIA_STAMP;

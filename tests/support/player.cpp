@@ -9,9 +9,7 @@
 
 namespace velmora::test {
 
-std::string Banner() {
-  return "Velmora ver.1.00[build:0100]\nCopyright (C) 2026 The Velmora developers\n\n";
-}
+std::string Banner() { return "Velmora ver.1.00[build:0100]\nCopyright (C) 2026 The Velmora developers\n\n"; }
 
 std::vector<std::string> PlayerCommand(const char* program_variable, const char* default_program,
                                        const std::vector<std::string>& args) {
@@ -59,8 +57,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 

@@ -11,7 +11,6 @@ namespace velmora::test {
 // The text every run begins with.
 std::string Banner();
 
-
 // The command line that starts a player: the program named by the
 // environment variable, else the default, behind VELMORA_TEST_LAUNCHER when
 // one is set (wine, say), then the arguments.

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "timing.h"
@@ -33,8 +33,7 @@ void CloseFd(int& fd) {
 
 ChildProcess::ChildProcess(const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  CheckSys(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 &&
-               pipe2(err_pipe, O_CLOEXEC) == 0,
+  CheckSys(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0,
            "pipe");
   pid_ = fork();
   CheckSys(pid_ >= 0, "fork");
@@ -45,9 +44,8 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
     // Out of the bounding set, they are not given back when the program starts.
-    if (options.without_permission_override &&
-        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
-         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+    if (options.without_permission_override && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                                                prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
       _exit(126);
     }
     std::vector<char*> argv;

@@ -23,7 +23,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // added to the test's own environment
   std::string working_dir;                 // empty: the test's own
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-  bool close_input_early = false;  // close standard input before writing anything
+  bool close_input_early = false;   // close standard input before writing anything
   bool close_output_early = false;  // stop reading standard output at once
   // Run without the capabilities that let root read, write and search past
   // the permission bits (root only): root then gets what its owner bits give.

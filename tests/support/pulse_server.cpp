@@ -55,8 +55,7 @@ void PulseServer::Thaw() {
 }
 
 std::map<std::string, std::string> PulseServer::ClientEnv() const {
-  return {{"XDG_RUNTIME_DIR", runtime_.path().string()},
-          {"HOME", runtime_.path().string()}};
+  return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"HOME", runtime_.path().string()}};
 }
 
 }  // namespace velmora::test

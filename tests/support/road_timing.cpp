@@ -192,10 +192,11 @@ void PrintRow(const std::string& road, const RoadRow& row) {
 }
 
 void PrintRow(const SilentRow& row) {
-  std::printf("| Silent | by its clock: PLAY /w of 1.5 s returned after %.1f ms | OPEN %.2f ms | slowest command %.2f ms "
-              "(%s, median) | 7-command cycle %.2f ms (median; the run's first, loading the modules: %.2f ms) |\n",
-              row.waited_ms, row.open_ms, row.slowest_command_ms, row.slowest_command.c_str(), row.cycle_ms,
-              row.first_cycle_ms);
+  std::printf(
+      "| Silent | by its clock: PLAY /w of 1.5 s returned after %.1f ms | OPEN %.2f ms | slowest command %.2f ms "
+      "(%s, median) | 7-command cycle %.2f ms (median; the run's first, loading the modules: %.2f ms) |\n",
+      row.waited_ms, row.open_ms, row.slowest_command_ms, row.slowest_command.c_str(), row.cycle_ms,
+      row.first_cycle_ms);
 }
 
 }  // namespace velmora::test

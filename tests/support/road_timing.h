@@ -79,21 +79,21 @@ std::size_t MissedCycleFrames(Road road);
 // resume and stop of it measured at the sink, and a waiting play of the half
 // second of "mono.wav".
 struct RoadRow {
-  double play_ms = 0;     // PLAY sent to the first sound heard
-  double pause_ms = 0;    // PAUSE sent to silence
-  double resume_ms = 0;   // PLAY sent again to sound
-  double stop_ms = 0;     // STOP sent to silence
-  double end_ms = 0;      // the last sample of the waiting play heard to its return
-  double open_ms = 0;     // OPEN's answer, the median of the run's
+  double play_ms = 0;    // PLAY sent to the first sound heard
+  double pause_ms = 0;   // PAUSE sent to silence
+  double resume_ms = 0;  // PLAY sent again to sound
+  double stop_ms = 0;    // STOP sent to silence
+  double end_ms = 0;     // the last sample of the waiting play heard to its return
+  double open_ms = 0;    // OPEN's answer, the median of the run's
   std::string slowest_command;
   double slowest_command_ms = 0;  // the median of the slowest command's answers
   double cycle_ms = 0;            // the seven commands of a cycle, the median
   double first_cycle_ms = 0;      // the run's first, loading the modules on the way
   // What the checks of a run read.
-  std::size_t sounds = 0;                 // stretches of sound heard
-  std::size_t waited_frames = 0;          // the waiting play's stretch
-  double waiting_play_to_sound_ms = 0;    // PLAY /w sent to its first sound: never negative
-  std::vector<std::string> faults;        // wrong answers
+  std::size_t sounds = 0;               // stretches of sound heard
+  std::size_t waited_frames = 0;        // the waiting play's stretch
+  double waiting_play_to_sound_ms = 0;  // PLAY /w sent to its first sound: never negative
+  std::vector<std::string> faults;      // wrong answers
 };
 
 // Measures one run of the player named by the arguments, on `road` to a new

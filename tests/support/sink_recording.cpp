@@ -34,8 +34,11 @@ std::string Pactl(const std::map<std::string, std::string>& env, const std::vect
 // Waits until a recorder's stream is there on the server, so that nothing
 // played from then on goes unrecorded.
 void WaitForRecorder(const std::map<std::string, std::string>& env) {
-  const bool recording =
-      WaitUntil([&env] { return !Pactl(env, {"list", "short", "source-outputs"}).empty(); }, std::chrono::seconds(10));
+  const bool recording = WaitUntil(
+      [&env] {
+        return !Pactl(env, {"list", "short", "source-outputs"}).empty();
+      },
+      std::chrono::seconds(10));
   if (!recording) throw std::runtime_error("parec did not start recording");
 }
 
@@ -50,9 +53,15 @@ void EndParec(std::unique_ptr<ChildProcess>& parec) {
 
 SinkRecording::SinkRecording(const SoundServer& server) {
   ProcessOptions options;
-  options.argv = {"parec", "-d", "null.monitor", "--raw", "--format=float32le", "--channels=1",
+  options.argv = {"parec",
+                  "-d",
+                  "null.monitor",
+                  "--raw",
+                  "--format=float32le",
+                  "--channels=1",
                   "--rate=" + std::to_string(kRecordingRate),
-                  "--latency-msec=" + std::to_string(server.RecorderLatencyMs()), (dir_.path() / "sink.raw").string()};
+                  "--latency-msec=" + std::to_string(server.RecorderLatencyMs()),
+                  (dir_.path() / "sink.raw").string()};
   options.env = server.ClientEnv();
   parec_ = std::make_unique<ChildProcess>(options);
   WaitForRecorder(options.env);
@@ -92,8 +101,9 @@ RecordedSound RecordedSound::WithoutSilence() const {
   sound.channels = channels;
   const auto width = static_cast<std::size_t>(channels);
   for (std::size_t i = 0; i < frames(); ++i) {
-    if (!Silent(i)) sound.samples.insert(sound.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(i * width),
-                                         samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+    if (!Silent(i))
+      sound.samples.insert(sound.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(i * width),
+                           samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
   }
   return sound;
 }
@@ -126,8 +136,14 @@ ExactRecording::ExactRecording(const SoundServer& server, const std::string& cha
   Pactl(server_env_, {"load-module", "module-null-sink", "sink_name=" + sink_, "format=float32le", "rate=44100",
                       "channels=" + std::to_string(channels_), "channel_map=" + channel_map, "norewinds=1"});
   ProcessOptions options;
-  options.argv = {"parec", "-d", sink_ + ".monitor", "--raw", "--format=float32le", "--rate=44100",
-                  "--channels=" + std::to_string(channels_), "--channel-map=" + channel_map,
+  options.argv = {"parec",
+                  "-d",
+                  sink_ + ".monitor",
+                  "--raw",
+                  "--format=float32le",
+                  "--rate=44100",
+                  "--channels=" + std::to_string(channels_),
+                  "--channel-map=" + channel_map,
                   "--latency-msec=" + std::to_string(server.RecorderLatencyMs()),
                   (dir_.path() / "recording.raw").string()};
   options.env = server_env_;

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -45,8 +45,7 @@ std::map<std::string, std::string> RoadEnv(Road road, std::map<std::string, std:
       server_env["VELMORA_OUTPUT"] = "alsa";
       break;
     }
-    case Road::kSilent:
-      return {{"VELMORA_OUTPUT", "silent"}};
+    case Road::kSilent: return {{"VELMORA_OUTPUT", "silent"}};
   }
   return server_env;
 }

@@ -43,8 +43,8 @@ TEST(PlayerStderr, AnInteractivePlayerIsCheckedWhenItEnds) {
   // Also when the test never finishes it.
   EXPECT_NONFATAL_FAILURE(
       {
-        auto player = StartPlayer("VELMORA_TEST_NO_SUCH_PROGRAM", "/bin/sh",
-                                  {"-c", "echo complaint >&2; echo done; sleep 30"});
+        auto player =
+            StartPlayer("VELMORA_TEST_NO_SUCH_PROGRAM", "/bin/sh", {"-c", "echo complaint >&2; echo done; sleep 30"});
         EXPECT_EQ(player.ReadUntil("done\n"), "done\n");
       },
       "complaint");

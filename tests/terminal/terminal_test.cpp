@@ -34,8 +34,9 @@ class Terminal {
   Terminal(const std::filesystem::path& folder, const std::vector<std::string>& env, bool silent_device = true)
       : socket_("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
         stderr_file_(stderr_dir_.path() / "stderr") {
-    std::string command = std::string(silent_device ? "env VELMORA_OUTPUT=silent " : "env -u VELMORA_OUTPUT -u SDL_AUDIODRIVER ") +
-                          Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
+    std::string command =
+        std::string(silent_device ? "env VELMORA_OUTPUT=silent " : "env -u VELMORA_OUTPUT -u SDL_AUDIODRIVER ") +
+        Quoted("XDG_STATE_HOME=" + (folder / ".state").string());
     for (const auto& variable : env) command += " " + Quoted(variable);
     // The shell stays to tell the exit status, and lets Ctrl+C go by.
     Tmux({"new-session", "-d", "-x", "160", "-y", "60", "-c", folder.string(),

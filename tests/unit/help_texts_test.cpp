@@ -12,15 +12,15 @@ namespace {
 
 TEST(HelpTexts, EveryTextHasItsCodePage932Length) {
   const std::pair<std::string_view, std::size_t> cases[] = {
-      {text::kListingTitle, 12},     {text::kListingOpen, 38},     {text::kListingPlay, 44},
-      {text::kListingPause, 27},     {text::kListingStop, 46},     {text::kListingExit, 38},
-      {text::kListingHint, 87},      {text::kExitSummary, 34},     {text::kExitSyntax, 17},
-      {text::kExitCodeMeaning, 44},  {text::kExitCodeUse, 52},     {text::kOpenSummary, 36},
-      {text::kOpenSyntax, 36},       {text::kOpenPathParam, 55},   {text::kOpenDialogSwitch, 161},
-      {text::kPlaySummary, 42},      {text::kPlaySyntax, 14},      {text::kPlayWaitSwitch, 33},
-      {text::kPlayRepeatSwitch, 37}, {text::kPlayNeedsOpen, 90},   {text::kStopSummary, 50},
-      {text::kStopSyntax, 4},        {text::kStopNextStart, 125},  {text::kSeePlayHelp, 70},
-      {text::kPauseSummary, 28},     {text::kPauseSyntax, 5},      {text::kPausePosition, 80},
+      {text::kListingTitle, 12},     {text::kListingOpen, 38},       {text::kListingPlay, 44},
+      {text::kListingPause, 27},     {text::kListingStop, 46},       {text::kListingExit, 38},
+      {text::kListingHint, 87},      {text::kExitSummary, 34},       {text::kExitSyntax, 17},
+      {text::kExitCodeMeaning, 44},  {text::kExitCodeUse, 52},       {text::kOpenSummary, 36},
+      {text::kOpenSyntax, 36},       {text::kOpenPathParam, 55},     {text::kOpenDialogSwitch, 161},
+      {text::kPlaySummary, 42},      {text::kPlaySyntax, 14},        {text::kPlayWaitSwitch, 33},
+      {text::kPlayRepeatSwitch, 37}, {text::kPlayNeedsOpen, 90},     {text::kStopSummary, 50},
+      {text::kStopSyntax, 4},        {text::kStopNextStart, 125},    {text::kSeePlayHelp, 70},
+      {text::kPauseSummary, 28},     {text::kPauseSyntax, 5},        {text::kPausePosition, 80},
       {text::kPauseResume, 52},      {text::kOpenNeedsArgument, 23},
   };
   for (const auto& [bytes, length] : cases) EXPECT_EQ(bytes.size(), length) << bytes;

@@ -63,7 +63,7 @@ TEST(HistoryFile, AFileThatCannotBeUsedLeavesTheHistoryInMemory) {
   std::filesystem::create_directories(dir.path() / "a-folder" / "history");
   ASSERT_EQ(mkfifo((dir.path() / "a-fifo").c_str(), 0600), 0);
   const std::filesystem::path paths[] = {
-      dir.path() / "a-file" / "history",  // its folder cannot be made
+      dir.path() / "a-file" / "history",    // its folder cannot be made
       dir.path() / "a-folder" / "history",  // a folder where the file should be
       dir.path() / "a-fifo",                // nobody writes to it: reading must not wait
       {},                                   // no folder named at all

@@ -41,9 +41,9 @@ TEST(SwitchTest, FindsEitherFormAnywhereAndMindsLetterCase) {
     bool help, wait;
   };
   const Case cases[] = {
-      {"/? ", true, false},  {"-? ", true, false}, {"a-?b ", true, false}, {"3 /? ", true, false},
-      {"? ", false, false},  {"/ ", false, false}, {"/w ", false, true},   {"x/wy ", false, true},
-      {"-w ", false, true},  {"/W ", false, false}, {"-W ", false, false}, {"", false, false},
+      {"/? ", true, false}, {"-? ", true, false},  {"a-?b ", true, false}, {"3 /? ", true, false},
+      {"? ", false, false}, {"/ ", false, false},  {"/w ", false, true},   {"x/wy ", false, true},
+      {"-w ", false, true}, {"/W ", false, false}, {"-W ", false, false},  {"", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HasHelpSwitch(c.args), c.help) << c.args;

@@ -54,10 +54,10 @@ std::vector<Timing> Timings() {
        66150},  // 1 s + 2 * 0.25 s
       {"the later track's tempo wins at the same tick",
        WriteMidiFile(1, 100, {MidiTrack().Tempo(0, 300000).Tempo(100, 900000), Notes(100).Tempo(0, 600000).End(100)}),
-       200,
-       39690},  // 0.3 s + 0.6 s
-      {"running status", WriteMidiFile(0, 10, {MidiTrack().NoteOn(0, 0, 60).Raw(5, std::string("\x40\x00", 2)).Raw(5, "\x41\x64")}),
-       10, 22050},
+       200, 39690},  // 0.3 s + 0.6 s
+      {"running status",
+       WriteMidiFile(0, 10, {MidiTrack().NoteOn(0, 0, 60).Raw(5, std::string("\x40\x00", 2)).Raw(5, "\x41\x64")}), 10,
+       22050},
       {"25 frames of 40 ticks a second; tempo events mean nothing",
        WriteMidiFile(0, SmpteDivision(25, 40), {Notes(1500).Tempo(0, 100000)}), 1500, 66150},
       {"29.97 frames of 80 ticks a second", WriteMidiFile(0, SmpteDivision(29, 80), {Notes(2400)}), 2400,
@@ -123,11 +123,15 @@ TEST(MidiFile, AcceptsWhatIsOddButClear) {
       {"the file itself", good},
       {"events after the end of a track are not read", WriteMidiFile(0, 480, {Notes().End(0).Raw(0, "\xF8")})},
       {"the last track claims more than the file holds", overlong},
-      {"meta events of any length", WriteMidiFile(0, 480, {Notes().Raw(0, "\xFF\x58\x03\x04\x02\x18")
-                                                               .Raw(0, "\xFF\x7F\x02" "ab")
-                                                               .Raw(0, std::string("\xFF\x2F\x01\x00", 4))})},
-      {"system exclusive continued", WriteMidiFile(0, 480, {Notes().Raw(0, "\xF0\x02\x7E\x7F")
-                                                               .Raw(0, "\xF7\x01\xF7")})},
+      {"meta events of any length", WriteMidiFile(0, 480,
+                                                  {Notes()
+                                                       .Raw(0, "\xFF\x58\x03\x04\x02\x18")
+                                                       .Raw(0,
+                                                            "\xFF\x7F\x02"
+                                                            "ab")
+                                                       .Raw(0, std::string("\xFF\x2F\x01\x00", 4))})},
+      {"system exclusive continued",
+       WriteMidiFile(0, 480, {Notes().Raw(0, "\xF0\x02\x7E\x7F").Raw(0, "\xF7\x01\xF7")})},
   };
   for (const auto& [why, bytes] : cases) EXPECT_TRUE(MidiFile::Read(bytes).has_value()) << why;
 }
@@ -169,8 +173,7 @@ TEST(MidiFile, RefusesDamagedAndUnplayableFiles) {
       {"a system message", WriteMidiFile(0, 480, {Notes().Raw(0, "\xF8")})},
       {"data bytes with no status", WriteMidiFile(0, 480, {MidiTrack().Raw(0, "\x3C\x40").NoteOn(0, 0, 60)})},
       {"running status after a meta event", WriteMidiFile(0, 480, {Notes().Tempo(0, 500000).Raw(0, "\x3C\x40")})},
-      {"running status from the track before",
-       WriteMidiFile(1, 480, {Notes(), MidiTrack().Raw(0, "\x3C\x40")})},
+      {"running status from the track before", WriteMidiFile(1, 480, {Notes(), MidiTrack().Raw(0, "\x3C\x40")})},
       {"a status byte where data belongs", WriteMidiFile(0, 480, {MidiTrack().Raw(0, "\x90\x3C\x90")})},
       {"a delta time of five bytes", WithTrack("\x81\x81\x81\x81\x01\x90\x3C\x40")},
       {"an event running over its track", WithTrack(std::string("\0\x90\x3C\x40", 4), 2)},
@@ -195,17 +198,16 @@ TEST(MidiFile, SoundingNotesAtAMoment) {
   // Track 0: C4 held 0-400; E4 played 0-100 under the pedal (down 50-300);
   // drums on channel 10. Track 1: G4 on channel 2 from 200 on, let go at 400
   // by "all notes off".
-  const auto file = MidiFile::Read(WriteMidiFile(
-      1, 100,
-      {MidiTrack()
-           .NoteOn(0, 0, 60, 90)
-           .NoteOn(0, 0, 64, 70)
-           .NoteOn(0, 9, 36)
-           .Controller(50, 0, 64, 127)
-           .NoteOff(50, 0, 64)
-           .Controller(200, 0, 64, 0)
-           .NoteOff(100, 0, 60),
-       MidiTrack().NoteOn(200, 1, 67, 50).Controller(200, 1, 123, 0)}));
+  const auto file = MidiFile::Read(WriteMidiFile(1, 100,
+                                                 {MidiTrack()
+                                                      .NoteOn(0, 0, 60, 90)
+                                                      .NoteOn(0, 0, 64, 70)
+                                                      .NoteOn(0, 9, 36)
+                                                      .Controller(50, 0, 64, 127)
+                                                      .NoteOff(50, 0, 64)
+                                                      .Controller(200, 0, 64, 0)
+                                                      .NoteOff(100, 0, 60),
+                                                  MidiTrack().NoteOn(200, 1, 67, 50).Controller(200, 1, 123, 0)}));
   ASSERT_TRUE(file.has_value());
   using Note = std::tuple<int, int, int, bool>;
   const auto sounding = [&](std::int64_t tick, std::int64_t played_until = -1) {

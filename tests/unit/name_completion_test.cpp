@@ -80,7 +80,8 @@ TEST_F(NameCompletionTest, CompletesAsOpenReadsNames) {
       {L"open " + p + L"nothing", L"open " + p + L"nothing"},
       {L"open " + p + L"caf", L"open " + p + L"caf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Completed(c.typed), c.completed) << "typed: " << testing::PrintToString(c.typed);
+  for (const auto& c : cases)
+    EXPECT_EQ(Completed(c.typed), c.completed) << "typed: " << testing::PrintToString(c.typed);
 }
 
 TEST_F(NameCompletionTest, OffersTheChoicesWhenNothingMoreFits) {

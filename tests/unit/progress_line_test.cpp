@@ -13,8 +13,8 @@ TEST(ClockTime, MinutesOrHours) {
     const char* text;
   };
   const Case cases[] = {
-      {0, false, "0:00"},        {999, false, "0:00"},        {59999, false, "0:59"},
-      {60000, false, "1:00"},    {3599999, false, "59:59"},   {65000, true, "0:01:05"},
+      {0, false, "0:00"},         {999, false, "0:00"},         {59999, false, "0:59"},
+      {60000, false, "1:00"},     {3599999, false, "59:59"},    {65000, true, "0:01:05"},
       {3723000, true, "1:02:03"}, {36000000, true, "10:00:00"}, {-5, false, "0:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClockTime(c.ms, c.hours), c.text) << c.ms;

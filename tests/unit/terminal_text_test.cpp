@@ -14,10 +14,14 @@ TEST(EnvironmentWantsUtf8, ReadsTheFirstSetLocaleVariable) {
     bool utf8;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "ja_JP.UTF-8", true},   {nullptr, nullptr, "C.utf8", true},
-      {nullptr, nullptr, "de_DE.UTF-8@euro", true}, {nullptr, nullptr, "ja_JP.SJIS", false},
-      {nullptr, nullptr, "C", false},            {nullptr, nullptr, nullptr, false},
-      {"C", nullptr, "ja_JP.UTF-8", false},      {"", "en_US.UTF-8", "C", true},
+      {nullptr, nullptr, "ja_JP.UTF-8", true},
+      {nullptr, nullptr, "C.utf8", true},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", true},
+      {nullptr, nullptr, "ja_JP.SJIS", false},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, "ja_JP.UTF-8", false},
+      {"", "en_US.UTF-8", "C", true},
       {nullptr, "POSIX", "en_US.UTF-8", false},
   };
   for (const auto& c : cases) {
@@ -31,8 +35,8 @@ TEST(EnvironmentWantsUtf8, ReadsTheFirstSetLocaleVariable) {
     set("LC_ALL", c.lc_all);
     set("LC_CTYPE", c.lc_ctype);
     set("LANG", c.lang);
-    EXPECT_EQ(EnvironmentWantsUtf8(), c.utf8) << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
-                                              << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(EnvironmentWantsUtf8(), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " " << (c.lang ? c.lang : "-");
   }
 }
 

@@ -70,8 +70,8 @@ TEST(Wine32, AWavPlaysThroughTheSoundServerAndNonMediaFails) {
   const auto start = Clock::now();
   // PLAY /W waits for the two seconds of the file; the rest answers at once,
   // and SPLAY goes on from the pause.
-  const auto result = RunOnWine("long.wav", {"long.wav"},
-                                "play /w\nplay\npause\nsplay\nstop\nopen notes.txt\nplay\nexit 3\n", options);
+  const auto result =
+      RunOnWine("long.wav", {"long.wav"}, "play /w\nplay\npause\nsplay\nstop\nopen notes.txt\nplay\nexit 3\n", options);
   const double seconds = SecondsSince(start);
   EXPECT_EQ(result.out, Crlf(Banner() + "[Command Line]Open : long.wav\n>Play - long.wav\n\n>Play - long.wav\n\n>"
                                         "Pause\n\n>>Stop\n\n>MCI OPEN ERROR!>MCI ERROR !:Play\n\n>"));

@@ -38,8 +38,12 @@ TEST(WineConsole, EveryHelpTextReadsAsJapanese) {
   WineConsole console(dir.path());
   ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(60))) << console->Screen();
   const std::vector<std::pair<std::string, void (*)(console::Output&)>> commands = {
-      {"help", help::PrintCommandListing}, {"exit /?", help::PrintExitHelp}, {"open /?", help::PrintOpenHelp},
-      {"play /?", help::PrintPlayHelp},    {"stop /?", help::PrintStopHelp}, {"pause /?", help::PrintPauseHelp},
+      {"help", help::PrintCommandListing},
+      {"exit /?", help::PrintExitHelp},
+      {"open /?", help::PrintOpenHelp},
+      {"play /?", help::PrintPlayHelp},
+      {"stop /?", help::PrintStopHelp},
+      {"pause /?", help::PrintPauseHelp},
       {"open", [](console::Output& out) { out.FixedLine(help::text::kOpenNeedsArgument); }}};
   for (const auto& [command, print] : commands) {
     console->Keys({command, "Enter"});
@@ -54,8 +58,8 @@ TEST(WineConsole, EveryHelpTextReadsAsJapanese) {
 TEST(WineConsole, ATypedLatinOneNameOpensAndPlays) {
   TempDir dir;
   ProcessOptions make;
-  make.argv = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir.path() / "caf\xC3\xA9.wav").string(),
-               "synth", "1", "sine", "440", "vol", "0.5"};
+  make.argv = {"sox",   "-n", "-r",   "44100", "-c",  "2",  "-b", "16", (dir.path() / "caf\xC3\xA9.wav").string(),
+               "synth", "1",  "sine", "440",   "vol", "0.5"};
   ASSERT_EQ(RunProcess(make).exit_status, 0);
   PulseServer server;
   WineConsole console(dir.path(), server.ClientEnv());

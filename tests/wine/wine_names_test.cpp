@@ -21,8 +21,8 @@ namespace velmora::test {
 namespace {
 
 struct CodePage {
-  const char* locale;   // Wine's LANG and LC_ALL, which choose its ANSI code page
-  const char* charset;  // that code page, as iconv names it
+  const char* locale;          // Wine's LANG and LC_ALL, which choose its ANSI code page
+  const char* charset;         // that code page, as iconv names it
   const char* launch_name;     // a name it cannot spell, given on the command line
   const char* launch_spelled;  // that name as the code page spells it
   const char* typed_name;      // another, typed at the console
@@ -182,7 +182,8 @@ TEST(WineNamesAnsi, ANameTheCodePageSpellsTakesTheAnsiCallsByteForByte) {
   ASSERT_EQ(piped_bytes, "\x93\xFA\x96{.wav");
   const auto result = RunOnWine("ANSI names", {launch},
                                 "open " + piped_bytes + "\nopen \"" + piped_bytes + "\"\nplay /w\nexit 4\n", options);
-  EXPECT_EQ(result.out, Crlf(Banner() + "[Command Line]Open : " + launch_bytes + "\n>>>Play - " + piped_bytes + "\n\n>"));
+  EXPECT_EQ(result.out,
+            Crlf(Banner() + "[Command Line]Open : " + launch_bytes + "\n>>>Play - " + piped_bytes + "\n\n>"));
   EXPECT_EQ(result.exit_status, 4);
   RecordProperty("pipe", result.out);
   const std::string trace = result.err.substr(0, 8000);

@@ -43,10 +43,8 @@ inline std::string WineCrash(const ProcessResult& result) {
     case SIGILL:
     case SIGABRT:
     case SIGFPE:
-    case SIGTRAP:
-      return std::string("Wine ended by signal ") + strsignal(result.signal);
-    default:
-      break;
+    case SIGTRAP: return std::string("Wine ended by signal ") + strsignal(result.signal);
+    default: break;
   }
   for (const char* lost : {"wine client error:", "qemu: uncaught target signal"}) {
     if (result.err.find(lost) != std::string::npos) return "Wine reported: " + result.err.substr(0, 300);

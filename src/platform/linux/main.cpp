@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "player/run_player.h"
 #include "console/line_reader.h"
 #include "console/output.h"
+#include "player/run_player.h"
 #include "process/broken_pipe.h"
 #include "process/one_heap.h"
 #include "process/standard_streams.h"
 #include "terminal/line_editor_module.h"
-#include "terminal/utf8_text.h"
 #include "terminal/terminal_wait_watch.h"
+#include "terminal/utf8_text.h"
 
 namespace {
 

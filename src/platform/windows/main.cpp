@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "code_pages.h"
-#include "player/run_player.h"
 #include "console/iostream_adapters.h"
 #include "console/line_reader.h"
 #include "console/output.h"
 #include "console_line_reader.h"
 #include "console_stream.h"
+#include "player/run_player.h"
 #include "wide_names.h"
 
 namespace {

@@ -66,8 +66,8 @@ static const char* arming_path;
 static pthread_mutex_t stall_mutex = PTHREAD_MUTEX_INITIALIZER;  // the counters and the offset
 
 #define NEXT(name) next_##name
-#define DECLARE_NEXT(ret, name, ...)                                          \
-  static ret (*next_##name)(__VA_ARGS__);                                     \
+#define DECLARE_NEXT(ret, name, ...)      \
+  static ret (*next_##name)(__VA_ARGS__); \
   static void find_##name(void) { *(void**)(&next_##name) = dlsym(RTLD_NEXT, #name); }
 #define FIND(name)                                  \
   do {                                              \
@@ -201,13 +201,13 @@ static FILE* OpenedStream(const char* path, FILE* stream) {
 }
 
 // The mode argument of the open calls, there only with O_CREAT or O_TMPFILE.
-#define MODE_ARGUMENT(flags, last)                        \
-  mode_t mode = 0;                                        \
-  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-    va_list arguments;                                    \
-    va_start(arguments, last);                            \
-    mode = va_arg(arguments, mode_t);                     \
-    va_end(arguments);                                    \
+#define MODE_ARGUMENT(flags, last)                             \
+  mode_t mode = 0;                                             \
+  if (((flags)&O_CREAT) || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+    va_list arguments;                                         \
+    va_start(arguments, last);                                 \
+    mode = va_arg(arguments, mode_t);                          \
+    va_end(arguments);                                         \
   }
 
 int open(const char* path, int flags, ...) {

@@ -5,8 +5,8 @@
 #include "audio/engine/open_media.h"
 #include "console/ascii.h"
 #include "mci/command.h"
-#include "mci/parse_command.h"
 #include "mci/failure_log.h"
+#include "mci/parse_command.h"
 
 namespace velmora::mci {
 namespace {
@@ -87,8 +87,7 @@ Result Run(AliasTable& devices, const Command& command, std::string& reply, std:
   }
   switch (command.verb) {
     case Verb::kPlay: return ToResult(device->Play(command.wait, &reason));
-    case Verb::kResume:
-      return device->mode() == Mode::kPaused ? ToResult(device->Play(command.wait, &reason)) : kOk;
+    case Verb::kResume: return device->mode() == Mode::kPaused ? ToResult(device->Play(command.wait, &reason)) : kOk;
     case Verb::kPause: {
       const Result result = ToResult(device->Pause());
       if (result != kOk) reason = "nothing is playing to pause";
@@ -130,12 +129,12 @@ const char* LoggedName(std::string_view text) {
 }  // namespace
 
 Result RunCommand(AliasTable& devices, std::string_view text, std::string& reply) {
-  const auto parsed =
-      ParseCommand(text, [&devices](std::string_view alias) { return devices.Find(alias) != nullptr; });
+  const auto parsed = ParseCommand(text, [&devices](std::string_view alias) { return devices.Find(alias) != nullptr; });
   if (const auto* error = std::get_if<Result>(&parsed)) {
     if (const char* name = LoggedName(text)) {
-      LogFailure(name, {}, "the command \"" + std::string(text) + "\" could not be read (MCI error " +
-                               std::to_string(*error) + ")");
+      LogFailure(
+          name, {},
+          "the command \"" + std::string(text) + "\" could not be read (MCI error " + std::to_string(*error) + ")");
     }
     return *error;
   }

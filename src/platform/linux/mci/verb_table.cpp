@@ -28,8 +28,7 @@ constexpr Constant kTimeFormats[] = {
     {"milliseconds", static_cast<int>(TimeFormat::kMilliseconds)},
     {"ms", static_cast<int>(TimeFormat::kMilliseconds)},
 };
-constexpr Keyword kTimeFormat{"time format", Field::kTimeFormat, ValueKind::kConstant, kTimeFormats,
-                              kBadTimeFormat};
+constexpr Keyword kTimeFormat{"time format", Field::kTimeFormat, ValueKind::kConstant, kTimeFormats, kBadTimeFormat};
 
 constexpr Constant kSeekTargets[] = {
     {"start", static_cast<int>(SeekTarget::kStart)},

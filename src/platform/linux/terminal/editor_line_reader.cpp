@@ -63,7 +63,6 @@ class EditorLineReader final {
   bool interrupted_ = false;
 };
 
-
 const char* Prompt(EditLine*) { return ">"; }
 
 // A control key in the notation libedit binds and a terminal echoes: ^C.
@@ -92,10 +91,7 @@ int Columns(std::wstring_view text) {
 }  // namespace
 
 EditorLineReader::EditorLineReader(velmora_before_read_function before_read, void* context)
-    : before_read_(before_read),
-      context_(context),
-      locale_(TerminalLocale()),
-      kept_(HistoryFile::DefaultPath()) {
+    : before_read_(before_read), context_(context), locale_(TerminalLocale()), kept_(HistoryFile::DefaultPath()) {
   // libedit learns the character set when it starts, and reads and shows
   // characters in it from then on.
   ThreadLocale in_terminal_locale(locale_);

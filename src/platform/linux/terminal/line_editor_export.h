@@ -53,6 +53,6 @@ class LineEditorExport {
 // Defines the module's two exported functions for its editor class.
 #define VELMORA_EXPORT_LINE_EDITOR(Class)                                                                    \
   extern "C" std::uint32_t velmora_line_editor_abi_version(void) { return VELMORA_LINE_EDITOR_ABI_VERSION; } \
-  extern "C" const velmora_line_editor_module* velmora_get_line_editor_module(void) {                         \
-    return &::velmora::terminal::LineEditorExport<Class>::kModule;                                             \
+  extern "C" const velmora_line_editor_module* velmora_get_line_editor_module(void) {                        \
+    return &::velmora::terminal::LineEditorExport<Class>::kModule;                                           \
   }

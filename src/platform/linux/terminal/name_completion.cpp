@@ -88,8 +88,8 @@ std::vector<std::wstring> NamesStartingWith(const std::string& folder, const std
 std::size_t CommonPrefixLength(const std::vector<std::wstring>& names) {
   std::size_t length = names.front().size();
   for (const auto& name : names) {
-    const auto differ = std::mismatch(names.front().begin(), names.front().begin() + static_cast<std::ptrdiff_t>(length),
-                                      name.begin(), name.end());
+    const auto differ = std::mismatch(
+        names.front().begin(), names.front().begin() + static_cast<std::ptrdiff_t>(length), name.begin(), name.end());
     length = std::min(length, static_cast<std::size_t>(differ.first - names.front().begin()));
   }
   return length;

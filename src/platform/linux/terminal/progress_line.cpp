@@ -44,7 +44,8 @@ std::string ClockTime(std::int64_t ms, bool with_hours) {
 
 std::string ProgressLine(std::string_view media_name, std::int64_t elapsed_ms, std::int64_t total_ms, int columns) {
   const bool with_hours = total_ms >= 3600 * 1000;
-  std::string times = "  " + ClockTime(std::min(elapsed_ms, total_ms), with_hours) + " / " + ClockTime(total_ms, with_hours);
+  std::string times =
+      "  " + ClockTime(std::min(elapsed_ms, total_ms), with_hours) + " / " + ClockTime(total_ms, with_hours);
   // An unquoted name keeps the blank that ended it.
   while (!media_name.empty() && media_name.back() == ' ') media_name.remove_suffix(1);
   const auto name = Characters(media_name);

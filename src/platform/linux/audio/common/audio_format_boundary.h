@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/common/audio_format.h"
 #include "audio/boundary/audio_format_abi.h"
+#include "audio/common/audio_format.h"
 
 namespace velmora::audio {
 

@@ -49,8 +49,7 @@ constexpr std::uint64_t DefaultChannelMask(int channels) {
     case 6: return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight;
     case 7: return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackCenter | kSideLeft | kSideRight;
     case 8:
-      return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight | kSideLeft |
-             kSideRight;
+      return kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight | kSideLeft | kSideRight;
     default: break;
   }
   if (channels <= 0 || channels > std::popcount(kAll)) return 0;

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/common/audio_format_boundary.h"
 #include "audio/boundary/decoder_abi.h"
+#include "audio/common/audio_format_boundary.h"
 #include "audio/common/reason_boundary.h"
 
 namespace velmora::audio {
@@ -74,8 +74,8 @@ class DecoderExport {
 }  // namespace velmora::audio
 
 // Defines the module's two exported functions for its decoder class.
-#define VELMORA_EXPORT_DECODER(Class)                                                                   \
-  extern "C" std::uint32_t velmora_decoder_abi_version(void) { return VELMORA_DECODER_ABI_VERSION; }   \
-  extern "C" const velmora_decoder_module* velmora_get_decoder_module(void) {                          \
-    return &::velmora::audio::DecoderExport<Class>::kModule;                                            \
+#define VELMORA_EXPORT_DECODER(Class)                                                                \
+  extern "C" std::uint32_t velmora_decoder_abi_version(void) { return VELMORA_DECODER_ABI_VERSION; } \
+  extern "C" const velmora_decoder_module* velmora_get_decoder_module(void) {                        \
+    return &::velmora::audio::DecoderExport<Class>::kModule;                                         \
   }

@@ -15,8 +15,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "audio/common/channel_layout.h"
 #include "audio/boundary/decoder_abi.h"
+#include "audio/common/channel_layout.h"
 #include "audio/decoders/decoder_export.h"
 
 namespace velmora::audio {
@@ -155,8 +155,8 @@ class FfmpegDecoder {
     return Read(samples.data(), stretch) > 0 && decode_errors_ == 0;
   }
 
-  AudioFormat format() const  { return format_info_; }
-  std::int64_t frames() const  { return frames_; }
+  AudioFormat format() const { return format_info_; }
+  std::int64_t frames() const { return frames_; }
 
   std::int64_t Read(float* interleaved, std::int64_t frames) {
     const auto channels = static_cast<std::size_t>(format_info_.channels);
@@ -234,9 +234,9 @@ class FfmpegDecoder {
     // The start is the first packet, which may come before frame 0: an
     // MP4's priming, Opus's pre-skip.
     if (from_start_) {
-      const bool moved =
-          (first_packet_ != AV_NOPTS_VALUE && av_seek_frame(format_, stream_, first_packet_, AVSEEK_FLAG_BACKWARD) >= 0) ||
-          av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+      const bool moved = (first_packet_ != AV_NOPTS_VALUE &&
+                          av_seek_frame(format_, stream_, first_packet_, AVSEEK_FLAG_BACKWARD) >= 0) ||
+                         av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
       if (!moved) return false;
     }
     counting_ = false;
@@ -288,7 +288,8 @@ class FfmpegDecoder {
       }
       if (read < 0) return -1;
       if (packet_->stream_index == stream_) {
-        if (first_packet_ == AV_NOPTS_VALUE) first_packet_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (first_packet_ == AV_NOPTS_VALUE)
+          first_packet_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
         // A damaged packet is passed over as players do; the stream goes on.
         const int sent = avcodec_send_packet(codec_, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) ++decode_errors_;
@@ -308,8 +309,8 @@ class FfmpegDecoder {
     const std::int64_t tick = av_rescale_q(1, base, AVRational{1, format_info_.rate});
     if (tick <= 1 || frames <= 0) return start;
     const std::int64_t whole = start - first_frames_;
-    const std::int64_t nearest = first_frames_ + (whole >= 0 ? (whole + frames / 2) / frames
-                                                              : -((-whole + frames / 2) / frames)) * frames;
+    const std::int64_t nearest =
+        first_frames_ + (whole >= 0 ? (whole + frames / 2) / frames : -((-whole + frames / 2) / frames)) * frames;
     return std::abs(nearest - start) <= tick ? nearest : start;
   }
 
@@ -323,8 +324,8 @@ class FfmpegDecoder {
     if (capacity <= 0) return false;
     pending_.assign(static_cast<std::size_t>(capacity) * channels, 0.0f);
     auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
-    const int converted = swr_convert(resampler_, &out, capacity, const_cast<const std::uint8_t**>(frame_->extended_data),
-                                      frame_->nb_samples);
+    const int converted = swr_convert(resampler_, &out, capacity,
+                                      const_cast<const std::uint8_t**>(frame_->extended_data), frame_->nb_samples);
     pending_.resize(converted > 0 ? static_cast<std::size_t>(converted) * channels : 0);
     if (converted <= 0) return false;
     const std::int64_t timestamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;

@@ -116,8 +116,9 @@ class MidiDecoder {
     }
     const std::string soundfont = FindSoundFont();
     if (soundfont.empty()) {
-      reason = "no SoundFont was found to play MIDI files with (install a General MIDI SoundFont, "
-               "or name one in VELMORA_SOUNDFONT)";
+      reason =
+          "no SoundFont was found to play MIDI files with (install a General MIDI SoundFont, "
+          "or name one in VELMORA_SOUNDFONT)";
       return nullptr;
     }
     Quieten();
@@ -231,7 +232,8 @@ class MidiDecoder {
       return false;
     }
     for (std::int64_t i = std::max<std::int64_t>(0, frames_ - kFade - frame_); i < frames; ++i) {
-      const float gain = static_cast<float>(std::max<std::int64_t>(0, frames_ - frame_ - i)) / static_cast<float>(kFade);
+      const float gain =
+          static_cast<float>(std::max<std::int64_t>(0, frames_ - frame_ - i)) / static_cast<float>(kFade);
       samples[i * kChannels] *= gain;
       samples[i * kChannels + 1] *= gain;
     }

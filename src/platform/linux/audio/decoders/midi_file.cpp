@@ -172,8 +172,7 @@ class KeyboardState {
           channel.down.fill(false);
           if (!channel.sustain) channel.velocity.fill(0);
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }

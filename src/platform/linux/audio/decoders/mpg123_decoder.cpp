@@ -64,10 +64,10 @@ class Mpg123Decoder final {
     return frames_ > 0 && DecodesSound();
   }
 
-  AudioFormat format() const  { return format_; }
-  std::int64_t frames() const  { return frames_; }
+  AudioFormat format() const { return format_; }
+  std::int64_t frames() const { return frames_; }
 
-  std::int64_t Read(float* interleaved, std::int64_t frames)  {
+  std::int64_t Read(float* interleaved, std::int64_t frames) {
     const auto frame_bytes = sizeof(float) * static_cast<std::size_t>(format_.channels);
     auto* out = reinterpret_cast<unsigned char*>(interleaved);
     const std::size_t wanted = static_cast<std::size_t>(frames) * frame_bytes;
@@ -86,7 +86,7 @@ class Mpg123Decoder final {
     return static_cast<std::int64_t>(filled / frame_bytes);
   }
 
-  bool Seek(std::int64_t frame)  {
+  bool Seek(std::int64_t frame) {
     ended_ = false;
     return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame);
   }

@@ -30,8 +30,7 @@ std::vector<std::uint64_t> VorbisSpeakers(int channels) {
     case 5: return {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight};
     case 6: return {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight, kLowFrequency};
     case 7: return {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackCenter, kLowFrequency};
-    case 8:
-      return {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackLeft, kBackRight, kLowFrequency};
+    case 8: return {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackLeft, kBackRight, kLowFrequency};
     default: return {};
   }
 }
@@ -139,8 +138,8 @@ class VorbisStream final {
     while (done < frames) {
       float** planes = nullptr;
       int link = 0;
-      const long got = ov_read_float(&file_, &planes, static_cast<int>(std::min<std::int64_t>(frames - done, 4096)),
-                                     &link);
+      const long got =
+          ov_read_float(&file_, &planes, static_cast<int>(std::min<std::int64_t>(frames - done, 4096)), &link);
       if (got == OV_HOLE) continue;  // a gap in the pages: the sound goes on after it
       if (got < 0) return done > 0 ? done : -1;
       if (got == 0) break;
@@ -191,7 +190,7 @@ class SndfileDecoder final {
   // Ogg Vorbis is decoded by vorbisfile, where it opens the stream.
   void DecodeVorbis(std::unique_ptr<VorbisStream> vorbis) { vorbis_ = std::move(vorbis); }
 
-  AudioFormat format() const  {
+  AudioFormat format() const {
     return {info_.samplerate, info_.channels, order_.mask(), FitsSixteenBits(info_.format)};
   }
   std::int64_t frames() const { return vorbis_ ? vorbis_->frames() : info_.frames; }

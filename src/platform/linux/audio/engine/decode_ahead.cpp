@@ -71,7 +71,7 @@ struct DecodeAhead::Shared {
 
   std::atomic<std::uint64_t> published{0};  // blocks, since the start
   std::atomic<std::uint64_t> taken{0};
-  std::atomic<std::uint32_t> wake{0};  // moves when there is room in the ring, or a request
+  std::atomic<std::uint32_t> wake{0};     // moves when there is room in the ring, or a request
   std::atomic<std::uint32_t> arrived{0};  // moves when a block is published
   std::atomic<Clock::rep> call_started{kNoCall};
   // The consumer's own: the generation it takes, how far into the block at
@@ -332,8 +332,6 @@ std::optional<Clock::time_point> DecodeAhead::CallStartedAt() const {
   return Clock::time_point(Clock::duration(started));
 }
 
-std::int64_t DecodeAhead::capacity() const {
-  return static_cast<std::int64_t>(kBlocks * shared_->block_frames);
-}
+std::int64_t DecodeAhead::capacity() const { return static_cast<std::int64_t>(kBlocks * shared_->block_frames); }
 
 }  // namespace velmora::audio

@@ -320,8 +320,7 @@ std::optional<Clock::time_point> MediaDevice::Housekeep() {
     }
   }
   if (log) {
-    log("a read of the file did not return in " + std::to_string(kReadLimit.count()) +
-        " seconds: play ended there");
+    log("a read of the file did not return in " + std::to_string(kReadLimit.count()) + " seconds: play ended there");
   }
   std::lock_guard output_lock(output_mutex_);
   Settle();
@@ -366,7 +365,8 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     std::lock_guard lock(mutex_);
     lost = state_.decoder_lost;
   }
-  const DecodeAhead::Taken taken = lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, timing_.patience);
+  const DecodeAhead::Taken taken =
+      lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, timing_.patience);
   auto last = event::Last::kNo;
   std::size_t silence = 0;
   bool given_up = false;

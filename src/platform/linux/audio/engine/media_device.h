@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "audio/host/audio_output.h"
-#include "audio/host/decoder.h"
-#include "audio/host/outcome.h"
 #include "audio/engine/decode_ahead.h"
 #include "audio/engine/playback_rules.h"
 #include "audio/engine/waited_play.h"
+#include "audio/host/audio_output.h"
+#include "audio/host/decoder.h"
+#include "audio/host/outcome.h"
 
 namespace velmora::audio {
 

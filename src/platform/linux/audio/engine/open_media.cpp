@@ -79,7 +79,8 @@ OpenedMedia OpenMedia(const std::string& path) {
   process::RunOnLibraryThread([job, path] { Run(job, path); }, [job] { Tell(job); });
   const auto deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int interrupt = process::InterruptFd();
     pollfd waits[] = {{job->done[0], POLLIN, 0}, {interrupt, POLLIN, 0}};
     const int ready = ::poll(waits, interrupt >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));

@@ -86,20 +86,29 @@ struct DeviceState {
   bool count_settled = true;
   std::int64_t counted = 0;
   // The decoder.
-  std::int64_t length = 0;  // frames; set to the truth once the end is reached
-  std::int64_t next = 0;    // the frame the output pulls next
+  std::int64_t length = 0;    // frames; set to the truth once the end is reached
+  std::int64_t next = 0;      // the frame the output pulls next
   bool decoder_lost = false;  // a read did not return in time: the decoder gives nothing more
   // Why the last playback failed, in plain words; empty when it did not.
   std::string failure;
 };
 
 namespace event {
-struct Play { Clock::time_point now; };
+struct Play {
+  Clock::time_point now;
+};
 struct Opening {};  // a fresh output is being opened: it counts from the start
-struct Started { bool ok; std::int64_t buffered; std::string failure; };
+struct Started {
+  bool ok;
+  std::int64_t buffered;
+  std::string failure;
+};
 struct Pause {};
 struct Stop {};
-struct Seek { std::int64_t frame; std::int64_t heard; };
+struct Seek {
+  std::int64_t frame;
+  std::int64_t heard;
+};
 // How the frames of a pull end, when they end.
 enum class Last {
   kNo,
@@ -108,14 +117,30 @@ enum class Last {
 };
 // The output pulled `frames` of the media and then `silence`, for want of
 // frames ready; `last` when the frames end with these.
-struct Pulled { std::int64_t frames; std::int64_t silence; Last last; Clock::time_point now; };
+struct Pulled {
+  std::int64_t frames;
+  std::int64_t silence;
+  Last last;
+  Clock::time_point now;
+};
 struct LastHeard {};
-struct Lost { std::string failure; };
-struct Halted { std::int64_t heard; Clock::time_point now; bool settled = true; };
+struct Lost {
+  std::string failure;
+};
+struct Halted {
+  std::int64_t heard;
+  Clock::time_point now;
+  bool settled = true;
+};
 // The output, asked again after a halt it could not confirm, heard this.
-struct Recounted { std::int64_t heard; bool settled; };
+struct Recounted {
+  std::int64_t heard;
+  bool settled;
+};
 // The decoder reads from `frame` on for the next pull.
-struct Rewound { std::int64_t frame; };
+struct Rewound {
+  std::int64_t frame;
+};
 // A read did not return in time: the decoder is given up.
 struct ReadGivenUp {};
 struct Closed {};

@@ -60,8 +60,7 @@ std::unique_ptr<AudioOutput> MakeAudioOutput() {
   if (chosen == "silent") return MakeSilentOutput();
   if (chosen == "alsa") return ModuleOrNothing("velmora-alsa.so");
   if (!chosen.empty() && chosen != "pulse") {
-    return std::make_unique<NoOutput>("VELMORA_OUTPUT names no output (pulse, alsa or silent): " +
-                                      std::string(chosen));
+    return std::make_unique<NoOutput>("VELMORA_OUTPUT names no output (pulse, alsa or silent): " + std::string(chosen));
   }
   std::string pulse_reason;
   auto pulse = ConnectPulseOutput(pulse_reason);

@@ -1,8 +1,7 @@
 #include "audio/host/module_decoder.h"
 
-
-#include "audio/common/audio_format_boundary.h"
 #include "audio/boundary/decoder_abi.h"
+#include "audio/common/audio_format_boundary.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {
@@ -11,8 +10,7 @@ namespace {
 // A decoder that lives in a module, reached through the module's C table.
 class ModuleDecoder final : public Decoder {
  public:
-  ModuleDecoder(const velmora_decoder_module& module, velmora_decoder* decoder)
-      : module_(module), decoder_(decoder) {}
+  ModuleDecoder(const velmora_decoder_module& module, velmora_decoder* decoder) : module_(module), decoder_(decoder) {}
   ~ModuleDecoder() override { module_.close(decoder_); }
   ModuleDecoder(const ModuleDecoder&) = delete;
   ModuleDecoder& operator=(const ModuleDecoder&) = delete;
@@ -33,7 +31,8 @@ class ModuleDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> OpenModuleDecoder(const char* file_name, const std::string& path, std::string& reason) {
   // What the module makes lives in it: it stays loaded.
-  const velmora_decoder_module* module = process::LoadModuleOnce<velmora_decoder_module>({file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
+  const velmora_decoder_module* module = process::LoadModuleOnce<velmora_decoder_module>(
+      {file_name, VELMORA_DECODER_ABI_VERSION_FUNCTION, VELMORA_DECODER_ABI_VERSION, VELMORA_DECODER_MODULE_FUNCTION});
   if (module == nullptr) {
     reason = std::string("the decoder module ") + file_name + " is not installed";
     return nullptr;

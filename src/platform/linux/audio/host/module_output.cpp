@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "audio/common/audio_format_boundary.h"
 #include "audio/boundary/output_abi.h"
+#include "audio/common/audio_format_boundary.h"
 #include "process/module_loader.h"
 
 namespace velmora::audio {
@@ -63,7 +63,8 @@ class ModuleOutput final : public AudioOutput {
 
 std::unique_ptr<AudioOutput> CreateModuleOutput(const char* file_name, std::string& reason) {
   // What the module makes lives in it: it stays loaded.
-  const velmora_output_module* module = process::LoadModuleOnce<velmora_output_module>({file_name, VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION, VELMORA_OUTPUT_MODULE_FUNCTION});
+  const velmora_output_module* module = process::LoadModuleOnce<velmora_output_module>(
+      {file_name, VELMORA_OUTPUT_ABI_VERSION_FUNCTION, VELMORA_OUTPUT_ABI_VERSION, VELMORA_OUTPUT_MODULE_FUNCTION});
   if (module == nullptr) {
     reason = std::string("the output module ") + file_name + " is not installed";
     return nullptr;

@@ -41,13 +41,12 @@ std::optional<FrameHeader> ReadHeader(std::span<const std::uint8_t> bytes, std::
       rate_index == 3 || (h & 3) == 2) {
     return std::nullopt;
   }
-  static constexpr int kKbps[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static constexpr int kKbps[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                           {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                           {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                          {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
   static constexpr int kRates[3] = {44100, 48000, 32000};
   FrameHeader header;
   header.version = version;
@@ -113,8 +112,8 @@ bool FileStartsWithMpegFrames(const std::string& path, bool from_first_byte) {
   // bytes, not counting the 10-byte header nor the footer the flags announce.
   std::uint64_t start = 0;
   std::uint8_t tag[10];
-  while (::pread(file, tag, sizeof tag, static_cast<off_t>(start)) == sizeof tag && tag[0] == 'I' &&
-         tag[1] == 'D' && tag[2] == '3' && ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) == 0) {
+  while (::pread(file, tag, sizeof tag, static_cast<off_t>(start)) == sizeof tag && tag[0] == 'I' && tag[1] == 'D' &&
+         tag[2] == '3' && ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) == 0) {
     start += 10 + (std::uint64_t{tag[6]} << 21 | std::uint64_t{tag[7]} << 14 | std::uint64_t{tag[8]} << 7 | tag[9]) +
              ((tag[5] & 0x10) != 0 ? 10 : 0);
   }

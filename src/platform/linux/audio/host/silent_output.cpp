@@ -160,11 +160,11 @@ class SilentOutput final : public AudioOutput {
   std::condition_variable changed_;
   bool quit_ = false;
   bool playing_ = false;
-  Clock::time_point started_at_;  // the clock started, or went on, then
+  Clock::time_point started_at_;   // the clock started, or went on, then
   std::int64_t started_from_ = 0;  // from this frame
-  std::int64_t pulled_ = 0;  // frames pulled since Open that may still be heard
-  std::int64_t heard_ = 0;   // frames heard, while not playing
-  std::int64_t end_ = -1;    // the frame after the last, once a pull came up short
+  std::int64_t pulled_ = 0;        // frames pulled since Open that may still be heard
+  std::int64_t heard_ = 0;         // frames heard, while not playing
+  std::int64_t end_ = -1;          // the frame after the last, once a pull came up short
 };
 
 }  // namespace

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "audio/common/channel_layout.h"
-#include "audio/outputs/output_export.h"
 #include "audio/common/sixteen_bits.h"
+#include "audio/outputs/output_export.h"
 
 namespace velmora::audio {
 namespace {
@@ -515,7 +515,9 @@ class AlsaOutput final {
 
   // Starts the thread that keeps the device fed, with the signals sent to
   // the whole process blocked in it: they are the main thread's.
-  void StartThread() { thread_ = ThreadWithoutSignals([this] { Run(); }); }
+  void StartThread() {
+    thread_ = ThreadWithoutSignals([this] { Run(); });
+  }
 
   void Wake() const {
     const std::uint64_t one = 1;
@@ -655,8 +657,7 @@ class AlsaOutput final {
         }
         return snd_pcm_writei(pcm_, converted_.data(), frames);
       }
-      default:
-        return snd_pcm_writei(pcm_, in, frames);
+      default: return snd_pcm_writei(pcm_, in, frames);
     }
   }
 

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/common/audio_format_boundary.h"
 #include "audio/boundary/output_abi.h"
+#include "audio/common/audio_format_boundary.h"
 #include "audio/common/reason_boundary.h"
 
 namespace velmora::audio {
@@ -81,9 +81,15 @@ class OutputExport {
     WriteReason(why, reason, reason_size);
     return 0;
   }
-  static void Halt(velmora_output* output) { Guard([output] { Of(output)->Halt(); }); }
-  static void Resume(velmora_output* output) { Guard([output] { Of(output)->Resume(); }); }
-  static void Close(velmora_output* output) { Guard([output] { Of(output)->Close(); }); }
+  static void Halt(velmora_output* output) {
+    Guard([output] { Of(output)->Halt(); });
+  }
+  static void Resume(velmora_output* output) {
+    Guard([output] { Of(output)->Resume(); });
+  }
+  static void Close(velmora_output* output) {
+    Guard([output] { Of(output)->Close(); });
+  }
   static int Alive(velmora_output* output) {
     try {
       return Of(output)->Alive() ? 1 : 0;
@@ -116,16 +122,15 @@ class OutputExport {
   }
 
  public:
-  static constexpr velmora_output_module kModule = {Create, Destroy, Takes,       Open,         Halt,
-                                                    Resume, Close,   Alive,       HeardFrames,  CountSettled,
-                                                    BufferedFrames};
+  static constexpr velmora_output_module kModule = {Create, Destroy, Takes,       Open,         Halt,          Resume,
+                                                    Close,  Alive,   HeardFrames, CountSettled, BufferedFrames};
 };
 
 }  // namespace velmora::audio
 
 // Defines the module's two exported functions for its output class.
-#define VELMORA_EXPORT_OUTPUT(Class)                                                                 \
-  extern "C" std::uint32_t velmora_output_abi_version(void) { return VELMORA_OUTPUT_ABI_VERSION; }  \
+#define VELMORA_EXPORT_OUTPUT(Class)                                                               \
+  extern "C" std::uint32_t velmora_output_abi_version(void) { return VELMORA_OUTPUT_ABI_VERSION; } \
   extern "C" const velmora_output_module* velmora_get_output_module(void) {                        \
-    return &::velmora::audio::OutputExport<Class>::kModule;                                         \
+    return &::velmora::audio::OutputExport<Class>::kModule;                                        \
   }

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "audio/common/channel_layout.h"
-#include "audio/outputs/output_export.h"
 #include "audio/common/sixteen_bits.h"
+#include "audio/outputs/output_export.h"
 #include "audio/outputs/pulse_stream.h"
 
 namespace velmora::audio {
@@ -31,15 +31,24 @@ namespace {
 
 // PulseAudio's position for each of WAV's speaker bits, in bit order.
 constexpr pa_channel_position_t kPositions[] = {
-    PA_CHANNEL_POSITION_FRONT_LEFT,     PA_CHANNEL_POSITION_FRONT_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_CENTER,   PA_CHANNEL_POSITION_LFE,
-    PA_CHANNEL_POSITION_REAR_LEFT,      PA_CHANNEL_POSITION_REAR_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER, PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
-    PA_CHANNEL_POSITION_REAR_CENTER,    PA_CHANNEL_POSITION_SIDE_LEFT,
-    PA_CHANNEL_POSITION_SIDE_RIGHT,     PA_CHANNEL_POSITION_TOP_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_LEFT, PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT, PA_CHANNEL_POSITION_TOP_REAR_LEFT,
-    PA_CHANNEL_POSITION_TOP_REAR_CENTER, PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
 };
 static_assert(std::size(kPositions) == std::bit_width(speaker::kAll));
 
@@ -477,9 +486,8 @@ class PulseOutput final {
         },
         &answer);
     if (operation == nullptr) return false;
-    const bool done = WaitUntil(deadline, [this, operation] {
-      return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || renew_;
-    });
+    const bool done = WaitUntil(
+        deadline, [this, operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || renew_; });
     Cancel(operation);
     if (!done && !renew_ && probe_ == nullptr) {
       probe_ = pa_context_get_server_info(context_, &PulseOutput::OnProbeAnswered, this);
@@ -768,7 +776,7 @@ class PulseOutput final {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_defer_event* next_block_ = nullptr;  // enabled once a block has gone and more is wanted
-  pa_operation* probe_ = nullptr;  // asked once a request went unanswered; done once the server answers again
+  pa_operation* probe_ = nullptr;         // asked once a request went unanswered; done once the server answers again
   // Everything below is read and changed with the loop locked (or while the
   // loop does not run).
   bool renew_ = false;  // the connection, or a stream of it, failed: the next Open connects anew

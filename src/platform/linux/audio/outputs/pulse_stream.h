@@ -138,21 +138,42 @@ using State = std::variant<NoStream, Connecting, Playing, Draining, Ended, Halte
 
 namespace event {
 struct Connect {};
-struct Ready { Usec now; };
-struct KeptReady { std::int64_t read; };  // the server's read index, in frames
-struct Wrote { std::int64_t frames; bool short_of_asked; };
+struct Ready {
+  Usec now;
+};
+struct KeptReady {
+  std::int64_t read;
+};  // the server's read index, in frames
+struct Wrote {
+  std::int64_t frames;
+  bool short_of_asked;
+};
 // The server played up to frame `played` of its stream by `now`: for the
 // clock (Timed), or asked for what has been heard (Heard).
-struct Timed { std::int64_t played; Usec now; };
-struct Heard { std::int64_t played; Usec now; };
+struct Timed {
+  std::int64_t played;
+  Usec now;
+};
+struct Heard {
+  std::int64_t played;
+  Usec now;
+};
 struct LastHeard {};
 struct Halt {};
-struct Corked { std::optional<std::int64_t> read; };  // the halt's answer: the read index, if any
-struct Recounted { std::optional<std::int64_t> read; };
-struct Resume { Usec now; };
+struct Corked {
+  std::optional<std::int64_t> read;
+};  // the halt's answer: the read index, if any
+struct Recounted {
+  std::optional<std::int64_t> read;
+};
+struct Resume {
+  Usec now;
+};
 struct Unanswered {};
 struct Keep {};
-struct Gone { Usec now; };
+struct Gone {
+  Usec now;
+};
 struct Dropped {};
 }  // namespace event
 
