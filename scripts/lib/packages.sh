@@ -11,8 +11,8 @@ VELMORA_BUILD_PACKAGES=(cmake g++ make pkg-config libc-bin libsndfile1-dev libvo
 # server the player is also tested on; dpkg-dev (dpkg-shlibdeps) makes the
 # Debian package, debootstrap the Debian 12 system it is tested in, man-db
 # checks the manual page, locales holds the sources localedef makes a Latin-1
-# locale from.
-VELMORA_TEST_PACKAGES=(libgtest-dev gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils libasound2-plugins tmux
+# locale from; clang-format checks the code's format.
+VELMORA_TEST_PACKAGES=(libgtest-dev clang-format gcc binutils sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils libasound2-plugins tmux
   pipewire wireplumber pipewire-pulse dbus dpkg-dev debootstrap man-db locales)
 
 velmora_as_root() {
