@@ -167,12 +167,23 @@ void ExpectTheRampOnce(const RecordedSound& recording) {
 // lost or played twice puts every step after it out of phase, or the tone
 // out of length.
 void ExpectTheToneOnce(const RecordedSound& recording) {
+  // The sound without its gaps: a 16-bit decoder gives a frame of 0 now and
+  // then where the tone crosses zero, so only runs of silence of a
+  // millisecond or more go.
+  constexpr std::size_t kGapFrames = MeasuredMedia::kRate / 1000;
   RecordedSound sound;
   sound.channels = recording.channels;
-  for (std::size_t i = 0; i < recording.frames(); ++i) {
-    if (recording.Silent(i)) continue;
-    sound.samples.push_back(recording.at(i, 0));
-    sound.samples.push_back(recording.at(i, 1));
+  for (std::size_t i = 0; i < recording.frames();) {
+    std::size_t end = i;
+    while (end < recording.frames() && recording.Silent(end)) ++end;
+    if (end == i) end = i + 1;
+    if (end - i < kGapFrames || !recording.Silent(i)) {
+      for (std::size_t k = i; k < end; ++k) {
+        sound.samples.push_back(recording.at(k, 0));
+        sound.samples.push_back(recording.at(k, 1));
+      }
+    }
+    i = end;
   }
   constexpr std::size_t kStep = MeasuredMedia::kRate / 100;
   std::vector<std::size_t> loud;
