@@ -66,14 +66,13 @@ static const char* arming_path;
 static pthread_mutex_t stall_mutex = PTHREAD_MUTEX_INITIALIZER;  // the counters and the offset
 
 #define NEXT(name) next_##name
-#define DECLARE_NEXT(ret, name, ...)      \
-  static ret (*next_##name)(__VA_ARGS__); \
+// One lookup a name, whichever function asks first: every caller of a name
+// goes through the same once, which orders the lookup before every use.
+#define DECLARE_NEXT(ret, name, ...)                            \
+  static ret (*next_##name)(__VA_ARGS__);                       \
+  static pthread_once_t next_##name##_once = PTHREAD_ONCE_INIT; \
   static void find_##name(void) { *(void**)(&next_##name) = dlsym(RTLD_NEXT, #name); }
-#define FIND(name)                                  \
-  do {                                              \
-    static pthread_once_t once = PTHREAD_ONCE_INIT; \
-    pthread_once(&once, find_##name);               \
-  } while (0)
+#define FIND(name) pthread_once(&next_##name##_once, find_##name)
 
 DECLARE_NEXT(int, open, const char*, int, ...)
 DECLARE_NEXT(int, open64, const char*, int, ...)
