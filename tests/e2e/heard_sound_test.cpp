@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "heard_tone.h"
 #include "interactive_player.h"
 #include "measured_media.h"
 #include "player.h"
@@ -346,57 +347,7 @@ TEST_P(HeardTone, PausesHearTheWholeToneOnce) {
   EXPECT_EQ(player.Finish(), 0);
   const auto recording = recorder.Stop();
   EXPECT_FALSE(recording.Gaps(441).empty()) << "the pauses were not heard";
-  // The sound without its pauses: a 16-bit decoder gives a sample of 0 now
-  // and then, so only runs of silence of a millisecond or more go.
-  RecordedSound sound;
-  sound.channels = recording.channels;
-  const auto keep = [&](std::size_t from, std::size_t to) {
-    const auto channels = static_cast<std::size_t>(sound.channels);
-    sound.samples.insert(sound.samples.end(), recording.samples.begin() + static_cast<long>(from * channels),
-                         recording.samples.begin() + static_cast<long>(to * channels));
-  };
-  for (std::size_t i = 0; i < recording.frames();) {
-    std::size_t end = i;
-    while (end < recording.frames() && recording.Silent(end)) ++end;
-    if (end == i) {
-      keep(i, i + 1);
-      ++end;
-    } else if (i > 0 && end < recording.frames() && end - i < 44) {
-      keep(i, end);
-    }
-    i = end;
-  }
-
-  // Heard: the 10 ms steps at the tone's loudness.
-  constexpr std::size_t kStep = MeasuredMedia::kRate / 100;
-  std::vector<std::size_t> loud;
-  for (std::size_t at = 0; at + kStep <= sound.frames(); at += kStep) {
-    if (sound.Rms(0, at, at + kStep) > 0.3) loud.push_back(at);
-  }
-  ASSERT_FALSE(loud.empty());
-  EXPECT_NEAR(static_cast<double>(loud.size()) / 100.0, 4.0, 0.02);
-
-  // The tone's phase where it starts, then in every step: a frame lost or
-  // played twice puts every step after it out of phase.
-  const std::size_t first = loud.front() + kStep;
-  const auto error = [&sound](std::size_t from, std::size_t to, long phase) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const double d = sound.at(i, 0) - MeasuredMedia::Tone441(static_cast<long>(i) + phase);
-      sum += d * d;
-    }
-    return std::sqrt(sum / static_cast<double>(to - from));
-  };
-  long phase = 0;
-  for (long candidate = 1; candidate < 100; ++candidate) {
-    if (error(first, first + 4 * kStep, candidate) < error(first, first + 4 * kStep, phase)) phase = candidate;
-  }
-  std::vector<std::size_t> out_of_phase;
-  for (std::size_t at = first; at + 2 * kStep <= loud.back(); at += kStep) {
-    if (error(at, at + kStep, phase) > 0.05) out_of_phase.push_back(at);
-  }
-  EXPECT_TRUE(out_of_phase.empty()) << out_of_phase.size() << " steps out of phase, the first at frame "
-                                    << out_of_phase.front() << " of the sound heard";
+  ExpectTheToneHeardOnce(recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeardTone, ::testing::Values("tone441.ts", "tone441.m4a", "tone441.ogg"),

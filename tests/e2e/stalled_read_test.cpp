@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "heard_tone.h"
 #include "interactive_player.h"
 #include "measured_media.h"
 #include "midi_writer.h"
@@ -163,56 +164,6 @@ void ExpectTheRampOnce(const RecordedSound& recording) {
   EXPECT_EQ(before, MeasuredMedia::kRamp16Frames - 1) << "the last frame heard";
 }
 
-// The tone's 10 ms steps at its loudness, and its phase in each: a frame
-// lost or played twice puts every step after it out of phase, or the tone
-// out of length.
-void ExpectTheToneOnce(const RecordedSound& recording) {
-  // The sound without its gaps: a 16-bit decoder gives a frame of 0 now and
-  // then where the tone crosses zero, so only runs of silence of a
-  // millisecond or more go.
-  constexpr std::size_t kGapFrames = MeasuredMedia::kRate / 1000;
-  RecordedSound sound;
-  sound.channels = recording.channels;
-  for (std::size_t i = 0; i < recording.frames();) {
-    std::size_t end = i;
-    while (end < recording.frames() && recording.Silent(end)) ++end;
-    if (end == i) end = i + 1;
-    if (end - i < kGapFrames || !recording.Silent(i)) {
-      for (std::size_t k = i; k < end; ++k) {
-        sound.samples.push_back(recording.at(k, 0));
-        sound.samples.push_back(recording.at(k, 1));
-      }
-    }
-    i = end;
-  }
-  constexpr std::size_t kStep = MeasuredMedia::kRate / 100;
-  std::vector<std::size_t> loud;
-  for (std::size_t at = 0; at + kStep <= sound.frames(); at += kStep) {
-    if (sound.Rms(0, at, at + kStep) > 0.3) loud.push_back(at);
-  }
-  ASSERT_FALSE(loud.empty());
-  EXPECT_NEAR(static_cast<double>(loud.size()) / 100.0, MeasuredMedia::kToneSeconds, 0.02);
-  const auto error = [&sound](std::size_t from, std::size_t to, long phase) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const double d = sound.at(i, 0) - MeasuredMedia::Tone441(static_cast<long>(i) + phase);
-      sum += d * d;
-    }
-    return std::sqrt(sum / static_cast<double>(to - from));
-  };
-  const std::size_t first = loud.front() + kStep;
-  long phase = 0;
-  for (long candidate = 1; candidate < 100; ++candidate) {
-    if (error(first, first + 4 * kStep, candidate) < error(first, first + 4 * kStep, phase)) phase = candidate;
-  }
-  std::size_t out_of_phase = 0;
-  std::size_t first_out = 0;
-  for (std::size_t at = first; at + 2 * kStep <= loud.back(); at += kStep) {
-    if (error(at, at + kStep, phase) > 0.05 && out_of_phase++ == 0) first_out = at;
-  }
-  EXPECT_EQ(out_of_phase, 0u) << "the first at frame " << first_out << " of the sound heard";
-}
-
 // The 10 ms steps that hold sound, in a recording of the song.
 std::size_t SoundingSteps(const RecordedSound& recording) {
   constexpr std::size_t kStep = MeasuredMedia::kRate / 100;
@@ -255,7 +206,7 @@ TEST_P(StalledRead, CommandsAnswerAtOnceAndTheStallIsAGap) {
         << "the stall was not heard as a gap";
     switch (stall.heard) {
       case Heard::kRamp16: ExpectTheRampOnce(recording); break;
-      case Heard::kTone441: ExpectTheToneOnce(recording); break;
+      case Heard::kTone441: ExpectTheToneHeardOnce(recording); break;
       case Heard::kSong: {
         const double steps = static_cast<double>(SongStepsWithoutAStall(run.played));
         EXPECT_NEAR(static_cast<double>(SoundingSteps(recording)), steps, 3) << "steps of 10 ms that hold sound";
