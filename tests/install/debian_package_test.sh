@@ -84,9 +84,11 @@ apt_get() {
 plays() {
   local file=$1 least=${2:-0.3}
   # A short latency: the server hands the recorder its sound in small pieces,
-  # not in the seconds-long ones it would otherwise keep until the end.
+  # not in the seconds-long ones it would otherwise keep until the end. Raw
+  # samples: a WAV header is written only as the recorder ends, and a
+  # recorder stopped by a signal does not always get that far.
   PULSE_SERVER=unix:$run/pulse/native timeout 60 parec -d null.monitor --latency-msec=20 \
-    --file-format=wav "$run/heard.wav" &
+    --raw --format=s16le --rate=44100 --channels=2 "$run/heard.raw" &
   local recorder=$! i
   # The tone counts only once the recorder listens.
   for i in $(seq 100); do
@@ -105,7 +107,7 @@ plays() {
     fail "velmora $file did not play: $out"
   [ -z "$err" ] || fail "velmora $file wrote to standard error: $err"
   local peak
-  peak=$(sox "$run/heard.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}')
+  peak=$(sox -t raw -e signed -b 16 -r 44100 -c 2 "$run/heard.raw" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}')
   awk -v p="$peak" -v least="$least" 'BEGIN { exit !(p > least) }' ||
     fail "velmora $file: the sound server heard a peak of $peak"
   echo "  plays $file (heard a peak of $peak)" >&2
