@@ -78,11 +78,14 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     // says what it has played when asked, and ALSA's device its delay (a few
     // ms off here, even with both cores busy). PipeWire counts what it has
     // played once a graph cycle (1024 frames, 23 ms, here), says nothing of
-    // how far into the cycle it is, and on a busy machine tells a cycle late:
-    // within two cycles.
+    // how far into the cycle it is, and on a busy machine tells a cycle or
+    // more late: once, with both cores busy and a load near 6, one reading
+    // stood three cycles behind the other. Within four cycles, then: a
+    // position that stood still is far outside, and where each pause lands
+    // is checked against the recording below.
     const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
     const long cycles = pipewire() ? 50 : 0;
-    const double within = pipewire() ? 50 : 10;
+    const double within = pipewire() ? 100 : 10;
     EXPECT_GE(static_cast<double>(playing - first), ms(asked - first_answered) - within);
     EXPECT_LE(static_cast<double>(playing - first), ms(answered - first_asked) + within);
 
