@@ -3,15 +3,21 @@
 // moves only when a step moves it. No sound server, no sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/common/sixteen_bits.h"
 #include "audio/engine/media_device.h"
 
 namespace velmora::audio {
@@ -779,6 +785,109 @@ TEST(EngineRules, AReadStuckForThirtySecondsEndsPlayAndIsLeftBehind) {
   EXPECT_TRUE(gate->WaitDestroyed());
   EXPECT_FALSE(gate->timed_out());
   EXPECT_EQ(engine.troubles().size(), 1u);
+}
+
+// A stereo sound of the test's own, in 16 bits or not as the test says.
+class SamplesDecoder final : public Decoder {
+ public:
+  SamplesDecoder(std::vector<float> samples, bool fits_16_bits) : samples_(std::move(samples)), fits_(fits_16_bits) {}
+  AudioFormat format() const override { return {kRate, 2, 0, fits_}; }
+  std::int64_t frames() const override { return static_cast<std::int64_t>(samples_.size() / 2); }
+  std::int64_t Read(float* interleaved, std::int64_t frames) override {
+    const std::size_t count = std::min(static_cast<std::size_t>(frames) * 2, samples_.size() - next_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), count, interleaved);
+    next_ += count;
+    return static_cast<std::int64_t>(count / 2);
+  }
+  bool Seek(std::int64_t frame) override {
+    next_ = static_cast<std::size_t>(frame) * 2;
+    return true;
+  }
+
+ private:
+  const std::vector<float> samples_;
+  const bool fits_;
+  std::size_t next_ = 0;
+};
+
+// Keeps the samples it pulls.
+class KeepingOutput final : public AudioOutput {
+ public:
+  bool Takes(const AudioFormat&) const override { return true; }
+  bool Open(const AudioFormat&, Pull pull, Ended, Lost, std::string&) override {
+    pull_ = std::move(pull);
+    return true;
+  }
+  void Halt() override {}
+  void Resume() override {}
+  void Close() override { pull_ = nullptr; }
+  bool Alive() override { return true; }
+  std::int64_t HeardFrames() override { return 0; }
+  std::size_t BufferedFrames() const override { return 0; }
+  std::vector<float> PullAll(std::size_t frames) {
+    std::vector<float> samples(frames * 2);
+    samples.resize(pull_(samples.data(), frames) * 2);
+    return samples;
+  }
+
+ private:
+  Pull pull_;
+};
+
+// The ring keeps a sound that fits 16 bits in 16 bits: what an output that
+// takes 16 bits makes of a pulled sample is what it would make of the
+// decoder's own, at the edges of rounding and clipping too, and the sample
+// is a 16-bit step. Any other sound reaches the output as the decoder gave
+// it, to the bit.
+TEST(EngineRules, TheRingKeepsTheSamplesAnOutputPlays) {
+  std::vector<float> samples = {0.0f,
+                                -0.0f,
+                                1.0f / 32768,
+                                0.5f / 32768,   // halfway: to the even step, 0
+                                1.5f / 32768,   // to 2
+                                -2.5f / 32768,  // to -2
+                                32767.5f / 32768,
+                                1.0f,
+                                -1.0f,
+                                1.5f,
+                                -1.5f,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                1e-9f};
+  // Then a few thousand frames of everything between.
+  std::uint32_t state = 12345;
+  while (samples.size() < 6000) {
+    state = state * 1664525u + 1013904223u;
+    samples.push_back(static_cast<float>(state) / 2147483648.0f - 1.0f);
+  }
+  for (const bool fits_16_bits : {true, false}) {
+    SCOPED_TRACE(fits_16_bits ? "16 bits" : "floats");
+    auto output = std::make_unique<KeepingOutput>();
+    KeepingOutput& kept = *output;
+    MediaDevice::Timing timing;
+    timing.housekeeper = false;
+    // The whole sound, over all of the ring's blocks.
+    timing.ahead = std::chrono::milliseconds(static_cast<std::int64_t>(samples.size() / 2));
+    timing.fill_wait = Gate::kLimit;
+    MediaDevice device(std::make_unique<SamplesDecoder>(samples, fits_16_bits), std::move(output), timing);
+    ASSERT_EQ(device.Play(false), Outcome::kOk);
+    const std::vector<float> pulled = kept.PullAll(samples.size() / 2);
+    ASSERT_EQ(pulled.size(), samples.size());
+    if (!fits_16_bits) {
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(pulled[i]), std::bit_cast<std::uint32_t>(samples[i])) << i;
+      }
+      continue;
+    }
+    std::vector<std::int16_t> played(samples.size());
+    std::vector<std::int16_t> meant(samples.size());
+    ToSixteenBits(pulled.data(), played.data(), pulled.size());
+    ToSixteenBits(samples.data(), meant.data(), samples.size());
+    EXPECT_EQ(played, meant);
+    for (std::size_t i = 0; i < pulled.size(); ++i) {
+      ASSERT_EQ(pulled[i] * 32768.0f, std::nearbyint(pulled[i] * 32768.0f)) << i;
+    }
+  }
 }
 
 }  // namespace

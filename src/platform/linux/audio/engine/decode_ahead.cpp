@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/common/sixteen_bits.h"
 #include "process/signal_free_threads.h"
 
 namespace velmora::audio {
@@ -51,22 +52,35 @@ struct Block {
 }  // namespace
 
 struct DecodeAhead::Shared {
-  Shared(std::unique_ptr<Decoder> read_from, int channel_count, std::size_t frames_a_block, Now clock)
+  Shared(std::unique_ptr<Decoder> read_from, int channel_count, bool in_sixteen_bits, std::size_t frames_a_block,
+         Now clock)
       : decoder(std::move(read_from)),
         channels(static_cast<std::size_t>(channel_count)),
+        sixteen_bits(in_sixteen_bits),
         block_frames(frames_a_block),
         now(std::move(clock)),
-        samples(new float[kBlocks * block_frames * channels]),
+        floats(new float[(sixteen_bits ? 1 : kBlocks) * block_frames * channels]),
+        shorts(sixteen_bits ? new std::int16_t[kBlocks * block_frames * channels] : nullptr),
         blocks(new Block[kBlocks]) {}
 
-  float* data(std::uint64_t block) { return samples.get() + (block % kBlocks) * block_frames * channels; }
+  // Where the thread reads the block at `block` into.
+  float* read_into(std::uint64_t block) { return sixteen_bits ? floats.get() : data(block); }
+  float* data(std::uint64_t block) { return floats.get() + (block % kBlocks) * block_frames * channels; }
+  std::int16_t* data16(std::uint64_t block) { return shorts.get() + (block % kBlocks) * block_frames * channels; }
 
   const std::unique_ptr<Decoder> decoder;  // the thread's alone
   const std::size_t channels;
+  // Sound that 16-bit samples carry as well as the file does is kept in the
+  // ring as those, at half the memory: read as floats into a block's worth
+  // of its own, then rounded as an output that takes 16 bits rounds, and
+  // taken out as floats again that such an output turns back into the very
+  // same samples (a step of 1/32768, which a float holds exactly).
+  const bool sixteen_bits;
   const std::size_t block_frames;
   const Now now;
   // Left uninitialised: a page counts towards the memory in use once written.
-  const std::unique_ptr<float[]> samples;
+  const std::unique_ptr<float[]> floats;         // the ring, or the one block read into
+  const std::unique_ptr<std::int16_t[]> shorts;  // the ring in 16 bits
   const std::unique_ptr<Block[]> blocks;
 
   std::atomic<std::uint64_t> published{0};  // blocks, since the start
@@ -127,7 +141,7 @@ Move MoveTo(Shared& s, std::uint64_t generation, std::int64_t& at, std::int64_t 
   at = 0;
   // The block at `published` is the thread's until it is published: the
   // frames on the way are read into it and dropped.
-  float* scratch = s.data(s.published.load(std::memory_order_relaxed));
+  float* scratch = s.read_into(s.published.load(std::memory_order_relaxed));
   while (at < target) {
     if (Asked(s, generation)) return Move::kAskedElsewhere;
     const auto want = std::min<std::int64_t>(static_cast<std::int64_t>(s.block_frames), target - at);
@@ -189,7 +203,8 @@ void Run(Shared& s) {
       s.idle = false;
       continue;
     }
-    float* data = s.data(s.published.load(std::memory_order_relaxed));
+    const std::uint64_t slot = s.published.load(std::memory_order_relaxed);
+    float* data = s.read_into(slot);
     std::size_t filled = 0;
     End end = End::kMore;
     while (filled < s.block_frames) {
@@ -202,6 +217,7 @@ void Run(Shared& s) {
       }
       filled += static_cast<std::size_t>(std::min(read, want));
     }
+    if (s.sixteen_bits) ToSixteenBits(data, s.data16(slot), filled * s.channels);
     at = at < 0 ? at : at + static_cast<std::int64_t>(filled);
     next += static_cast<std::int64_t>(filled);
     Publish(s, generation, filled, end);
@@ -216,9 +232,10 @@ void Run(Shared& s) {
 
 }  // namespace
 
-DecodeAhead::DecodeAhead(std::unique_ptr<Decoder> decoder, int channels, std::int64_t ring_frames, Now now)
+DecodeAhead::DecodeAhead(std::unique_ptr<Decoder> decoder, int channels, bool sixteen_bits, std::int64_t ring_frames,
+                         Now now)
     : shared_(std::make_shared<Shared>(
-          std::move(decoder), channels,
+          std::move(decoder), channels, sixteen_bits,
           std::max(kMinBlockFrames, static_cast<std::size_t>(std::max<std::int64_t>(ring_frames, 0)) / kBlocks + 1),
           std::move(now))) {
   process::SignalFreeThreads signal_free;
@@ -307,8 +324,13 @@ DecodeAhead::Taken DecodeAhead::TakeReady(float* interleaved, std::size_t frames
     // (A block for another place never gets this far; this is the last guard.)
     if (block.generation == wanted) {
       const std::size_t count = std::min(frames - result.frames, block.frames - offset);
-      std::memcpy(interleaved + result.frames * s.channels, s.data(taken) + offset * s.channels,
-                  count * s.channels * sizeof(float));
+      float* out = interleaved + result.frames * s.channels;
+      if (s.sixteen_bits) {
+        const std::int16_t* in = s.data16(taken) + offset * s.channels;
+        for (std::size_t i = 0; i < count * s.channels; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+      } else {
+        std::memcpy(out, s.data(taken) + offset * s.channels, count * s.channels * sizeof(float));
+      }
       result.frames += count;
       offset += count;
       if (offset < block.frames) break;

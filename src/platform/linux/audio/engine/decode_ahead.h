@@ -51,8 +51,11 @@ class DecodeAhead {
   };
 
   // Reads from the first frame on, `ring_frames` (about that many) ahead.
-  // `now` times the decoder's calls.
-  DecodeAhead(std::unique_ptr<Decoder> decoder, int channels, std::int64_t ring_frames, Now now);
+  // `now` times the decoder's calls. With `sixteen_bits` (the decoder's
+  // sound fits 16 bits a sample), the ring keeps the samples in 16 bits, and
+  // Take gives each as the float that an output taking 16 bits turns into
+  // the same 16 bits as the decoder's own float.
+  DecodeAhead(std::unique_ptr<Decoder> decoder, int channels, bool sixteen_bits, std::int64_t ring_frames, Now now);
   // Ends the thread and waits for it, unless it is inside a decoder call
   // that does not return at once: that one is left behind.
   ~DecodeAhead();

@@ -15,7 +15,8 @@ MediaDevice::MediaDevice(std::unique_ptr<Decoder> decoder, std::unique_ptr<Audio
     : format_(decoder->format()),
       opened_length_(decoder->frames()),
       timing_(std::move(timing)),
-      ahead_(std::move(decoder), format_.channels, timing_.ahead.count() * format_.rate / 1000, timing_.now),
+      ahead_(std::move(decoder), format_.channels, format_.fits_16_bits, timing_.ahead.count() * format_.rate / 1000,
+             timing_.now),
       output_(std::move(output)) {
   state_.length = opened_length_;
   if (timing_.housekeeper) {

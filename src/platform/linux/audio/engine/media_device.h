@@ -54,7 +54,8 @@ class MediaDevice final : public WaitedDevice {
   // A halted output is closed after this long without playback.
   static constexpr auto kIdleClose = std::chrono::seconds(3);
   // The ring holds this much sound: more than a slow disk's usual hiccup,
-  // and little memory (a third of a megabyte at 44.1 kHz, stereo).
+  // and little memory: 176 kB at 44.1 kHz in stereo, half that where 16 bits
+  // carry the sound.
   static constexpr auto kAhead = std::chrono::milliseconds(500);
   // A decoder call that has not returned after this long ends playback as
   // the file's end would there; the decoder is given up.
