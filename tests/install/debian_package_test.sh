@@ -211,6 +211,14 @@ echo "Recommends: $recommends" >&2
 for library in libsndfile1 libmpg123-0 libpulse0 libasound2 libc6; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends does not name $library"
 done
+# A loader of glibc 2.36 or later for binaries with packed relocations.
+player=$(mktemp)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/velmora >"$player"
+versions=$(readelf --version-info "$player")
+rm -f "$player"
+if [[ $versions == *GLIBC_ABI_DT_RELR* ]]; then
+  [[ $depends =~ libc6\ \(\>=\ 2\.(3[6-9]|[4-9][0-9]) ]] || fail "the player needs glibc 2.36, Depends says: $depends"
+fi
 for library in libavformat libavcodec libfluidsynth libedit; do
   [[ $depends != *"$library"* ]] || fail "Depends names $library"
   [[ $recommends == *"$library"* ]] || fail "Recommends does not name $library"
