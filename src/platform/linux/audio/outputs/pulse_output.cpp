@@ -635,13 +635,13 @@ class PulseOutput final {
   // server's read index says when it has taken the last frame: it is asked
   // when that is due, and whenever the drain is answered. The last frame
   // counts as heard once that time has passed and the drain is answered
-  // too: PipeWire's service counts a frame as read before its sink plays it
-  // (by up to a graph cycle, more where a cycle is missed on a busy machine),
-  // and answers the drain only after its sink has taken the last frame, a
-  // cycle or two after its buffer ran dry; PulseAudio answers as the sink's
-  // delay runs out. (PipeWire's service also answers a drain asked for
-  // before a pause as soon as the stream resumes: then the read index alone
-  // tells.)
+  // too: PipeWire's service counts a frame as read some milliseconds before
+  // its sink plays it (more where its graph misses a cycle on a busy
+  // machine), and answers the drain a cycle or two after its buffer ran dry,
+  // once its sink has taken the last frame; PulseAudio answers about when the
+  // sink's delay runs out. (PipeWire's service also answers a drain asked
+  // for before a pause as soon as the stream resumes: then the read index
+  // alone tells.)
   void StartEnding(Draining& draining) {
     draining.drain = Request(pa_stream_drain(pa_stream_, &PulseOutput::OnDrained, this));
     if (!draining.drain) Tell(stream_.Apply(event::Drained{}));

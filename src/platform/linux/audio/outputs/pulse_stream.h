@@ -109,10 +109,10 @@ struct Playing {
 // The last frame is written: waiting for it to be heard. It has been once
 // the server has answered the drain (it has played out all that it held)
 // and the time that its read index and its sink's delay leave has passed:
-// either alone may come too early (PipeWire's service takes a frame a graph
-// cycle or more before its sink plays it, and answers a drain asked for
-// before a pause as soon as the stream resumes; PulseAudio answers a drain
-// before its sink has played what it took).
+// either alone may come too early (PipeWire's service counts a frame as
+// read some milliseconds before its sink plays it, more where its graph
+// misses a cycle, and answers a drain asked for before a pause as soon as
+// the stream resumes).
 struct Draining {
   PlayClock clock;
   Held clock_timing;
