@@ -77,13 +77,33 @@ TEST(PulseStream, EventsLeadToTheirStateAndCount) {
        true,
        true},
       {"LastFrameHeardEndsOnce",
-       {event::Wrote{1000, true}, event::LastHeard{}, event::LastHeard{}, event::Wrote{5, false}},
+       {event::Wrote{1000, true}, event::Drained{}, event::LastDue{}, event::LastDue{}, event::Drained{},
+        event::Wrote{5, false}},
        kEnded,
        1000,
        1000,
        true,
        false,
        true},
+      // Heard once the drain is answered and its time has passed, in
+      // either order; either alone may come too early.
+      {"LastFrameDueWaitsForTheDrain", {event::Wrote{1000, true}, event::LastDue{}}, kDraining, 0, 1000},
+      {"DrainAnsweredWaitsForTheLastFramesTime", {event::Wrote{1000, true}, event::Drained{}}, kDraining, 0, 1000},
+      {"DueThenDrainedEnds",
+       {event::Wrote{1000, true}, event::LastDue{}, event::Drained{}},
+       kEnded,
+       1000,
+       1000,
+       true,
+       false,
+       true},
+      // A drain answered before a pause says nothing of the play after it.
+      {"DrainAnsweredBeforeAHaltIsAskedAgain",
+       {event::Wrote{1000, true}, event::Drained{}, event::Halt{}, event::Corked{500}, event::Resume{kSecond},
+        event::Wrote{0, true}, event::LastDue{}},
+       kDraining,
+       500,
+       500},
       {"HaltGoesByTheReadIndex",
        {event::Wrote{88200, false}, event::Halt{}, event::Corked{30000}},
        kHalted,
@@ -198,6 +218,7 @@ TEST(PulseStream, AStateLetsGoOfItsRequestsAndTimersWhenItEnds) {
   int clock_timing = 0;
   int drain = 0;
   int end_check = 0;
+  int drain_wait = 0;
   Stream stream = Started();
   stream.As<Playing>()->clock_timing = Counted(clock_timing);
   stream.Apply(event::Timed{0, 0});
@@ -208,12 +229,14 @@ TEST(PulseStream, AStateLetsGoOfItsRequestsAndTimersWhenItEnds) {
   EXPECT_EQ(clock_timing, 0);
   draining->drain = Counted(drain);
   draining->end_check = Counted(end_check);
+  draining->drain_wait = Counted(drain_wait);
   stream.Apply(event::Timed{500, kSecond});
   stream.Apply(event::Keep{});  // a keep or a halt ends the drain the same way
   EXPECT_TRUE(stream.Is(Kept{}));
   EXPECT_EQ(clock_timing, 1);
   EXPECT_EQ(drain, 1);
   EXPECT_EQ(end_check, 1);
+  EXPECT_EQ(drain_wait, 1);
 
   int give_back = 0;
   stream.As<Kept>()->give_back = Counted(give_back);
@@ -225,7 +248,7 @@ TEST(PulseStream, AStateLetsGoOfItsRequestsAndTimersWhenItEnds) {
   EXPECT_TRUE(stream.Is(Connecting{}));
   stream.Apply(event::Dropped{});
   EXPECT_TRUE(stream.Is(NoStream{}));
-  EXPECT_EQ(clock_timing + drain + end_check + give_back, 4) << "each let go of once";
+  EXPECT_EQ(clock_timing + drain + end_check + drain_wait + give_back, 5) << "each let go of once";
 }
 
 }  // namespace

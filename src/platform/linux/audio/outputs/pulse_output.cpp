@@ -633,11 +633,18 @@ class PulseOutput final {
   // when that is less than it waits for before it starts), and the sink then
   // what it took: once both are through, the last frame has been heard. The
   // server's read index says when it has taken the last frame: it is asked
-  // when that is due, and whenever the drain is answered (PipeWire's service
-  // answers a drain some cycles after its buffer ran dry, and one asked for
-  // before a pause as soon as the stream resumes).
+  // when that is due, and whenever the drain is answered. The last frame
+  // counts as heard once that time has passed and the drain is answered
+  // too: PipeWire's service counts a frame as read some milliseconds before
+  // its sink plays it (more where its graph misses a cycle on a busy
+  // machine), and answers the drain a cycle or two after its buffer ran dry,
+  // once its sink has taken the last frame; PulseAudio answers about when the
+  // sink's delay runs out. (PipeWire's service also answers a drain asked
+  // for before a pause as soon as the stream resumes: then the read index
+  // alone tells.)
   void StartEnding(Draining& draining) {
     draining.drain = Request(pa_stream_drain(pa_stream_, &PulseOutput::OnDrained, this));
+    if (!draining.drain) Tell(stream_.Apply(event::Drained{}));
     AskEndTiming();
   }
 
@@ -647,10 +654,29 @@ class PulseOutput final {
     Draining* draining = stream_.As<Draining>();
     if (draining == nullptr || draining->end_timing || draining->end_alarm) return;
     draining->end_timing = Request(pa_stream_update_timing_info(pa_stream_, &PulseOutput::OnEndTiming, this));
-    if (!draining->end_timing) EndHeard();
+    if (!draining->end_timing) EndNow();
   }
 
-  void EndHeard() { Tell(stream_.Apply(event::LastHeard{})); }
+  // With the loop locked, draining: the last frame is due by the read index
+  // (and the sink's delay). Heard once the drain is answered too, which is
+  // waited for an answer time at most: a server that has played its last
+  // frame and says nothing of it counts as done.
+  void LastDue() {
+    Tell(stream_.Apply(event::LastDue{}));
+    Draining* draining = stream_.As<Draining>();
+    if (draining == nullptr || draining->drain_wait) return;
+    draining->drain_wait =
+        Timer(pa_threaded_mainloop_get_api(mainloop_),
+              pa_context_rttime_new(context_, pa_rtclock_now() + kAnswerTime, &PulseOutput::OnDrainWaited, this));
+    if (!draining->drain_wait) Tell(stream_.Apply(event::Drained{}));
+  }
+
+  // With the loop locked, draining: nothing more will tell when the last
+  // frame is heard (the server could not be asked): it counts as heard now.
+  void EndNow() {
+    Tell(stream_.Apply(event::Drained{}));
+    Tell(stream_.Apply(event::LastDue{}));
+  }
 
   // The callbacks of requests and timers that belong to a state run only in
   // that state: the state lets go of them when it ends.
@@ -659,6 +685,7 @@ class PulseOutput final {
     Draining* draining = output->stream_.As<Draining>();
     if (draining == nullptr) return;
     Finish(draining->drain);
+    output->Tell(output->stream_.Apply(event::Drained{}));
     if (success != 0) output->AskEndTiming();
   }
 
@@ -703,7 +730,7 @@ class PulseOutput final {
           Timer(api, pa_context_rttime_new(output->context_, pa_rtclock_now() + rest, &PulseOutput::OnEndAlarm, self));
       if (draining->end_alarm) return;
     }
-    output->EndHeard();
+    output->LastDue();
   }
 
   static void OnEndCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -719,7 +746,15 @@ class PulseOutput final {
     Draining* draining = output->stream_.As<Draining>();
     if (draining == nullptr) return;
     draining->end_alarm.Reset();
-    output->EndHeard();
+    output->LastDue();
+  }
+
+  static void OnDrainWaited(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Draining* draining = output->stream_.As<Draining>();
+    if (draining == nullptr) return;
+    draining->drain_wait.Reset();
+    output->Tell(output->stream_.Apply(event::Drained{}));
   }
 
   static void OnClockTiming(pa_stream* stream, int success, void* self) {

@@ -10,7 +10,7 @@
 //   Connecting  --Ready-->               Playing         (a new stream: from its start)
 //   Connecting  --KeptReady{read}-->     Halted{settled} (the kept stream: from its read index)
 //   Playing     --Wrote{short}-->        Draining        (the last frame is written)
-//   Draining    --LastHeard-->           Ended           (told: ended)
+//   Draining    --Drained and LastDue--> Ended           (told: ended, once both have come, in either order)
 //   Playing, Draining, Ended, Halted
 //               --Halt-->                Halted{unsettled until Corked says what was heard}
 //   Halted      --Corked / Recounted{read index}--> Halted{settled}
@@ -106,15 +106,24 @@ struct Playing {
   Held clock_timing;     // the server asked what it has played, for the clock
   bool replace = false;  // the next write goes at the read index, over what the server holds
 };
-// The last frame is written: waiting for it to be heard.
+// The last frame is written: waiting for it to be heard. It has been once
+// the server has answered the drain (it has played out all that it held)
+// and the time that its read index and its sink's delay leave has passed:
+// either alone may come too early (PipeWire's service counts a frame as
+// read some milliseconds before its sink plays it, more where its graph
+// misses a cycle, and answers a drain asked for before a pause as soon as
+// the stream resumes).
 struct Draining {
   PlayClock clock;
   Held clock_timing;
   Held drain;
+  bool drained = false;        // the drain was answered, or waited for long enough
+  bool due = false;            // the last frame's time, by the read index, has passed
   Held end_timing;             // the server asked how far it has taken what was written
   std::int64_t end_read = -1;  // the last read index short of what was written, in bytes
   Held end_check;              // when the server is next asked
   Held end_alarm;              // when the last frame, taken, has been through the sink
+  Held drain_wait;             // how long the drain's answer is waited for once the last frame is due
 };
 // The last frame was heard: waiting for a halt.
 struct Ended {};
@@ -158,7 +167,11 @@ struct Heard {
   std::int64_t played;
   Usec now;
 };
-struct LastHeard {};
+// The server answered the drain, or did not in the time it had.
+struct Drained {};
+// By the server's read index and its sink's delay, the last frame has been
+// played.
+struct LastDue {};
 struct Halt {};
 struct Corked {
   std::optional<std::int64_t> read;
@@ -178,7 +191,7 @@ struct Dropped {};
 }  // namespace event
 
 using Event = std::variant<event::Connect, event::Ready, event::KeptReady, event::Wrote, event::Timed, event::Heard,
-                           event::LastHeard, event::Halt, event::Corked, event::Recounted, event::Resume,
+                           event::Drained, event::LastDue, event::Halt, event::Corked, event::Recounted, event::Resume,
                            event::Unanswered, event::Keep, event::Gone, event::Dropped>;
 
 // What the program is to be told of an event.
@@ -266,11 +279,17 @@ struct Stream {
     clock->Set(heard, asked.now);
     return {};
   }
-  Told On(const event::LastHeard&) {
-    if (!Is(Draining{})) return {};
-    heard = written;
-    state = Ended{};
-    return {.ended = true};
+  Told On(const event::Drained&) {
+    auto* draining = As<Draining>();
+    if (draining == nullptr) return {};
+    draining->drained = true;
+    return EndIfHeard();
+  }
+  Told On(const event::LastDue&) {
+    auto* draining = As<Draining>();
+    if (draining == nullptr) return {};
+    draining->due = true;
+    return EndIfHeard();
   }
   Told On(const event::Halt&) {
     if (const PlayClock* clock = Clock()) {
@@ -341,6 +360,14 @@ struct Stream {
   Told On(const event::Dropped&) {
     state = NoStream{};
     return {};
+  }
+
+  Told EndIfHeard() {
+    const auto& draining = std::get<Draining>(state);
+    if (!draining.drained || !draining.due) return {};
+    heard = written;
+    state = Ended{};
+    return {.ended = true};
   }
 
   PlayClock Started(Usec now) const {
