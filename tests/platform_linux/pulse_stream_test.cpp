@@ -42,7 +42,7 @@ struct Case {
   bool told_ended = false;
 };
 
-constexpr std::size_t kPlaying = 2, kDraining = 3, kEnded = 4, kHalted = 5, kKept = 6, kLost = 7;
+constexpr std::size_t kPlaying = 2, kDraining = 3, kEnded = 4, kHalted = 5, kLost = 7;
 
 TEST(PulseStream, EventsLeadToTheirStateAndCount) {
   const std::vector<Case> cases = {
