@@ -1,5 +1,7 @@
 #include "tmux_session.h"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "process.h"
@@ -30,6 +32,22 @@ std::string TmuxSession::Screen() { return Tmux({"capture-pane", "-p", "-J", "-S
 
 bool TmuxSession::WaitFor(const std::string& text, int times, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return Count(Screen(), text) >= times; }, timeout, std::chrono::milliseconds(50));
+}
+
+bool TmuxSession::WaitForKeyByKeyInput(std::chrono::milliseconds timeout) {
+  std::string tty = Tmux({"display-message", "-p", "#{pane_tty}"});
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  if (tty.empty()) return false;
+  return WaitUntil(
+      [&] {
+        const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        termios mode{};
+        const bool key_by_key = tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+        close(fd);
+        return key_by_key;
+      },
+      timeout, std::chrono::milliseconds(50));
 }
 
 int TmuxSession::Count(const std::string& screen, const std::string& text) {

@@ -25,6 +25,9 @@ class TmuxSession {
   // Polls the screen until it shows `text` the given number of times, or the
   // time is up.
   bool WaitFor(const std::string& text, int times = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Polls the terminal until the program in it takes keys one by one (it
+  // no longer lets the terminal gather and edit lines), or the time is up.
+  bool WaitForKeyByKeyInput(std::chrono::milliseconds timeout);
   static int Count(const std::string& screen, const std::string& text);
 
  private:

@@ -36,7 +36,7 @@ std::vector<std::string> Utf8Pieces(void (*print)(console::Output&)) {
 TEST(WineConsole, EveryHelpTextReadsAsJapanese) {
   TempDir dir;
   WineConsole console(dir.path());
-  ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(60))) << console->Screen();
+  ASSERT_TRUE(console.WaitForPrompt(">", std::chrono::seconds(60))) << console->Screen();
   const std::vector<std::pair<std::string, void (*)(console::Output&)>> commands = {
       {"help", help::PrintCommandListing},
       {"exit /?", help::PrintExitHelp},
@@ -63,7 +63,7 @@ TEST(WineConsole, ATypedLatinOneNameOpensAndPlays) {
   ASSERT_EQ(RunProcess(make).exit_status, 0);
   PulseServer server;
   WineConsole console(dir.path(), server.ClientEnv());
-  ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(60))) << console->Screen();
+  ASSERT_TRUE(console.WaitForPrompt(">", std::chrono::seconds(60))) << console->Screen();
   console->Keys({"open caf\xC3\xA9.wav", "Enter", "play /w", "Enter"});
   EXPECT_TRUE(console->WaitFor("Play - caf\xC3\xA9.wav", 1, std::chrono::seconds(30))) << console->Screen();
   console->Keys({"exit", "Enter"});

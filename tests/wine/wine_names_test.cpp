@@ -125,7 +125,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     recording.emplace(server);
     WineConsole console(dir.path(), env, {page.launch_name});
     const std::string name = AsWineConsoleShows(page.launch_name);
-    ASSERT_TRUE(console->WaitFor("[Command Line]Open : " + name + "\n>", 1, std::chrono::seconds(120)))
+    ASSERT_TRUE(console.WaitForPrompt("[Command Line]Open : " + name + "\n>", std::chrono::seconds(120)))
         << console->Screen();
     console->Keys({"play /w", "Enter"});
     EXPECT_TRUE(console->WaitFor("Play - " + name, 1, std::chrono::seconds(60))) << console->Screen();
@@ -141,7 +141,7 @@ TEST_P(WineNames, ANameTheCodePageCannotSpellOpensAndPlaysEveryWayItIsGiven) {
     recording.emplace(server);
     WineConsole console(dir.path(), env);
     const std::string name = AsWineConsoleShows(page.typed_name);
-    ASSERT_TRUE(console->WaitFor(">", 1, std::chrono::seconds(120))) << console->Screen();
+    ASSERT_TRUE(console.WaitForPrompt(">", std::chrono::seconds(120))) << console->Screen();
     console->Keys({page.typed_line, "Enter", "play /w", "Enter"});
     EXPECT_TRUE(console->WaitFor("Play - " + name, 1, std::chrono::seconds(60))) << console->Screen();
     console->Keys({"exit 7", "Enter"});

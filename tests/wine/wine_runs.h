@@ -101,6 +101,13 @@ class WineConsole {
     // Wine's own reports go to standard error; the screen shows the program.
     session_ = std::make_unique<TmuxSession>(command + " 2>/dev/null", folder, env);
   }
+  // Waits until the screen shows `prompt` and Wine's console takes keys.
+  // Wine shows what the program wrote before it puts the terminal into
+  // raw mode; keys typed in between are cooked by the terminal, which turns
+  // Enter into a line feed that the console then takes as Ctrl+J, not Enter.
+  bool WaitForPrompt(const std::string& prompt, std::chrono::milliseconds timeout) {
+    return session_->WaitFor(prompt, 1, timeout) && session_->WaitForKeyByKeyInput(timeout);
+  }
   TmuxSession& operator*() { return *session_; }
   TmuxSession* operator->() { return session_.get(); }
 
