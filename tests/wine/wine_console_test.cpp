@@ -55,6 +55,17 @@ TEST(WineConsole, EveryHelpTextReadsAsJapanese) {
   EXPECT_TRUE(console->WaitFor("STATUS=4", 1, std::chrono::seconds(30))) << console->Screen();
 }
 
+// Ctrl+J puts a line feed into the line being typed; at Enter the console
+// hands over both halves, and each is taken as a line of its own.
+TEST(WineConsole, TwoLinesTypedAsOneAreEachTaken) {
+  TempDir dir;
+  WineConsole console(dir.path());
+  ASSERT_TRUE(console.WaitForPrompt(">", std::chrono::seconds(60))) << console->Screen();
+  console->Keys({"stop", "C-j", "exit 4", "Enter"});
+  EXPECT_TRUE(console->WaitFor("STATUS=4", 1, std::chrono::seconds(30))) << console->Screen();
+  EXPECT_EQ(TmuxSession::Count(console->Screen(), "!:Stop\n\n>STATUS=4"), 1) << console->Screen();
+}
+
 TEST(WineConsole, ATypedLatinOneNameOpensAndPlays) {
   TempDir dir;
   ProcessOptions make;

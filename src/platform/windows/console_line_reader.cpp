@@ -7,19 +7,22 @@ namespace velmora::windows {
 std::optional<std::string> ConsoleLineReader::Read() {
   out_.Write(">");
   out_.Flush();
-  std::wstring line;
-  while (line.empty() || line.back() != L'\n') {
+  // One read may hold more than one line: Ctrl+J puts a line feed into the
+  // line being edited, and the console hands over both halves at Enter.
+  // Each is a line of its own, as it is through a pipe.
+  std::wstring& text = pending_;
+  while (text.find(L'\n') == std::wstring::npos) {
     wchar_t chunk[1024];
     DWORD read = 0;
-    if (!ReadConsoleW(console_, chunk, 1024, &read, nullptr) || read == 0) {
-      if (line.empty()) return std::nullopt;
-      break;
-    }
-    line.append(chunk, read);
+    if (!ReadConsoleW(console_, chunk, 1024, &read, nullptr) || read == 0) break;
+    text.append(chunk, read);
   }
+  if (text.empty()) return std::nullopt;
+  const auto end = text.find(L'\n');
+  std::wstring line = text.substr(0, end);
+  text.erase(0, end == std::wstring::npos ? text.size() : end + 1);
   // Ctrl+Z at the start of a line ends input, as it does for the C runtime.
   if (!line.empty() && line.front() == L'\x1A') return std::nullopt;
-  if (!line.empty() && line.back() == L'\n') line.pop_back();
   if (!line.empty() && line.back() == L'\r') line.pop_back();
   return Names().TakeLine(line);
 }

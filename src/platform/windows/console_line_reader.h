@@ -24,6 +24,7 @@ class ConsoleLineReader final : public console::LineReader {
  private:
   HANDLE console_;
   console::Output& out_;
+  std::wstring pending_;  // what a read brought beyond its first line
 };
 
 }  // namespace velmora::windows
