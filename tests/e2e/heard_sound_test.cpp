@@ -98,6 +98,7 @@ void ExpectTheRampHeardOnce(const RecordedSound& recording, Road road) {
   const auto skip = static_cast<long>(SkippedOnABusyMachine(road));
   long repeated = 0;
   long skipped = 0;
+  long most_repeated = 0;
   for (const auto& [index, before, frame] : jumps) {
     // Back to a frame heard shortly before, or on past a cycle the server
     // missed, never further.
@@ -105,14 +106,15 @@ void ExpectTheRampHeardOnce(const RecordedSound& recording, Road road) {
     EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index;
     repeated += std::max(0L, before + 1 - frame);
     skipped += std::max(0L, frame - before - 1);
+    most_repeated = std::max(most_repeated, before + 1 - frame);
   }
   EXPECT_EQ(static_cast<long>(frames.size()), 4L * MeasuredMedia::kRate + repeated - skipped);
   if (twice == 0 && skip == 0) {
     EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
                                << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
   }
-  std::printf("%s: %zu jumps at pauses, %ld frames heard twice, %ld skipped\n", Name(road).c_str(), jumps.size(),
-              repeated, skipped);
+  std::printf("%s: %zu jumps at pauses, %ld frames heard twice (at most %ld at one), %ld skipped\n", Name(road).c_str(),
+              jumps.size(), repeated, most_repeated, skipped);
 }
 
 class Speakers : public ::testing::TestWithParam<std::tuple<Road, std::string>> {};
