@@ -39,4 +39,10 @@ inline void ToSixteenBits(const float* in, std::int16_t* out, std::size_t count)
   }
 }
 
+// Floats from 16-bit samples, the step ToSixteenBits rounds to: each comes
+// back from ToSixteenBits as the same sample.
+inline void FromSixteenBits(const std::int16_t* in, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+}
+
 }  // namespace velmora::audio

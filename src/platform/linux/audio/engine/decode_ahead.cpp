@@ -326,8 +326,7 @@ DecodeAhead::Taken DecodeAhead::TakeReady(float* interleaved, std::size_t frames
       const std::size_t count = std::min(frames - result.frames, block.frames - offset);
       float* out = interleaved + result.frames * s.channels;
       if (s.sixteen_bits) {
-        const std::int16_t* in = s.data16(taken) + offset * s.channels;
-        for (std::size_t i = 0; i < count * s.channels; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+        FromSixteenBits(s.data16(taken) + offset * s.channels, out, count * s.channels);
       } else {
         std::memcpy(out, s.data(taken) + offset * s.channels, count * s.channels * sizeof(float));
       }
