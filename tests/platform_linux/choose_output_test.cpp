@@ -62,8 +62,12 @@ TEST(ChooseOutput, WhereNothingCanPlayTheReasonIsGiven) {
     const AudioFormat format{44100, 2, 0, true};
     ASSERT_TRUE(output->Takes(format));
     std::string reason;
-    EXPECT_FALSE(output->Open(
-        format, [](float*, std::size_t) { return std::size_t{0}; }, [] {}, [] {}, reason));
+    EXPECT_FALSE(output->Open(format,
+                              {[](float*, std::size_t, std::size_t) {
+                                 return AudioOutput::Pulled{0, true};
+                               },
+                               [] {}, [] {}},
+                              reason));
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
   }
 }
@@ -80,13 +84,13 @@ TEST(ChooseOutput, TheSilentOutputIsChosenByEitherName) {
     const AudioFormat format{8000, 2, 0, false};
     std::string reason;
     std::size_t pulled = 0;
-    ASSERT_TRUE(output->Open(
-        format,
-        [&pulled](float*, std::size_t frames) {
-          pulled += frames;
-          return frames;
-        },
-        [] {}, [] {}, reason));
+    ASSERT_TRUE(output->Open(format,
+                             {[&pulled](float*, std::size_t frames, std::size_t) {
+                                pulled += frames;
+                                return AudioOutput::Pulled{frames, false};
+                              },
+                              [] {}, [] {}},
+                             reason));
     EXPECT_TRUE(output->Alive());
     output->Close();
     EXPECT_GT(pulled, 0u);

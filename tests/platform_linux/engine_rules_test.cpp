@@ -2,6 +2,8 @@
 // the output pulls and hears frames only when a step says so, and the clock
 // moves only when a step moves it. No sound server, no sleeps.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,15 +154,16 @@ class SteppedOutput final : public AudioOutput {
  public:
   SteppedOutput(OutputLog& log, std::string refusal) : log_(log), refusal_(std::move(refusal)) {}
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull pull, Ended ended, Lost lost, std::string& reason) override {
+  bool Open(const AudioFormat&, Callbacks callbacks, std::string& reason) override {
     if (!refusal_.empty()) {
       reason = refusal_;
       return false;
     }
     ++log_.opens;
-    pull_ = std::move(pull);
-    ended_ = std::move(ended);
-    lost_ = std::move(lost);
+    pull_ = std::move(callbacks.pull);
+    ended_ = std::move(callbacks.ended);
+    lost_ = std::move(callbacks.lost);
+    ready_ = callbacks.ready;
     alive_ = true;
     halted_ = false;
     held_.clear();
@@ -198,17 +201,19 @@ class SteppedOutput final : public AudioOutput {
   bool CountSettled() override { return !unsettled_; }
   std::size_t BufferedFrames() const override { return 100; }
 
-  // The steps.
-  void PullFrames(std::int64_t frames) {
+  // The steps. An output that must have `frames` now, or (`all` false) one
+  // that takes what is ready.
+  void PullFrames(std::int64_t frames, bool all = true) {
     if (!pull_ || halted_) return;
     std::vector<float> buffer(static_cast<std::size_t>(frames));
-    const auto got = static_cast<std::int64_t>(pull_(buffer.data(), buffer.size()));
+    const AudioOutput::Pulled pulled = pull_(buffer.data(), buffer.size(), all ? buffer.size() : 0);
+    const auto got = static_cast<std::int64_t>(pulled.frames);
     for (std::int64_t i = 0; i < got; ++i) {
       const auto frame = static_cast<std::int64_t>(buffer[static_cast<std::size_t>(i)]) - 1;
       log_.delivered.push_back(frame);
       held_.push_back(frame);
     }
-    drained_ = drained_ || got < frames;
+    drained_ = drained_ || pulled.ended;
     EndIfDone();
   }
   void HearFrames(std::int64_t frames) {
@@ -220,6 +225,15 @@ class SteppedOutput final : public AudioOutput {
     }
     EndIfDone();
   }
+  // Whether the device says that more is ready, within `limit`; reads its
+  // word, as an output waiting on it does.
+  bool WaitReady(std::chrono::milliseconds limit) {
+    pollfd ready = {ready_, POLLIN, 0};
+    if (ready_ < 0 || poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    std::uint64_t told = 0;
+    return read(ready_, &told, sizeof told) == sizeof told && told > 0;
+  }
+  bool ended() const { return drained_ || ended_seen_; }
   void Lose() {
     alive_ = false;
     if (lost_) lost_();
@@ -234,6 +248,7 @@ class SteppedOutput final : public AudioOutput {
   void EndIfDone() {
     if (drained_ && held_.empty() && !halted_ && alive_) {
       drained_ = false;
+      ended_seen_ = true;
       ended_();
     }
   }
@@ -242,9 +257,11 @@ class SteppedOutput final : public AudioOutput {
   Pull pull_;
   Ended ended_;
   Lost lost_;
+  int ready_ = -1;
   bool alive_ = true;
   bool halted_ = false;
   bool drained_ = false;
+  bool ended_seen_ = false;
   bool play_all_at_open_ = false;
   bool lose_at_open_ = false;
   bool frozen_ = false;
@@ -260,6 +277,7 @@ enum class Do {
   kStop,
   kSeek,
   kPull,
+  kPullReady,  // what is ready, none of it silence
   kHear,
   kLose,
   kLateEnd,
@@ -316,8 +334,8 @@ class Engine {
     // how far the decoder's thread has come.
     timing.ahead = std::chrono::milliseconds(2 * kLength);
     timing.fill_wait = fill_wait;
-    // A pull waits for a decoder at work as long as it takes; a stall is a
-    // call that has run this long on the test's clock.
+    // Play waits for a decoder at work as long as it takes to fill the ring;
+    // a stall is a call that has run this long on the test's clock.
     timing.patience = Gate::kLimit;
     device_.emplace(std::make_unique<CountingDecoder>(c.faults, std::move(gate)), std::move(output), timing);
     device_->SetTroubleLog([this](const std::string& reason) { troubles_.push_back(reason); });
@@ -331,6 +349,7 @@ class Engine {
       case Do::kStop: EXPECT_EQ(device.Stop(), step.outcome); break;
       case Do::kSeek: EXPECT_EQ(device.SeekMs(step.n), step.outcome); break;
       case Do::kPull: output_->PullFrames(step.n); break;
+      case Do::kPullReady: output_->PullFrames(step.n, false); break;
       case Do::kHear: output_->HearFrames(step.n); break;
       case Do::kLose: output_->Lose(); break;
       case Do::kLateEnd: output_->SendEnded(); break;
@@ -344,6 +363,7 @@ class Engine {
     }
   }
   MediaDevice& device() { return *device_; }
+  SteppedOutput& output() { return *output_; }
   const OutputLog& log() const { return log_; }
   const std::string& reason() const { return reason_; }
   const std::vector<std::string>& troubles() const { return troubles_; }
@@ -694,6 +714,40 @@ TEST(EngineRules, AStalledReadIsHeardAsAGap) {
   EXPECT_TRUE(engine.troubles().empty());
 }
 
+// An output that can wait takes only what is ready: a pull never waits for
+// the decoder and adds no silence of its own, and the device's word that
+// more is ready comes once the decoder has more, after which play goes on
+// from the next frame.
+TEST(EngineRules, APullTakesWhatIsReadyAndIsToldWhenMoreIs) {
+  auto gate = std::make_shared<Gate>();
+  Engine engine(Case{"", {.blocks_at = 300}, {}, Mode::kStopped, 0, {}, {}}, std::chrono::milliseconds(250), gate);
+  ASSERT_TRUE(gate->WaitBlocked());
+  MediaDevice& device = engine.device();
+  SteppedOutput& output = engine.output();
+  engine.Take({Do::kPlay});
+  engine.Take({Do::kPullReady, 500});
+  // The read still waits, and the pull has returned with what came before it.
+  EXPECT_TRUE(gate->blocked());
+  const std::vector<std::int64_t> before = engine.log().delivered;
+  ASSERT_GT(before.size(), 0u);
+  ASSERT_LE(before.size(), 300u);
+  EXPECT_EQ(before, Frames(0, static_cast<std::int64_t>(before.size())));
+  EXPECT_FALSE(output.WaitReady(std::chrono::milliseconds(0))) << "ready while nothing more was";
+  engine.Take({Do::kPullReady, 500});
+  EXPECT_EQ(engine.log().delivered, before) << "a pull with nothing ready took something";
+
+  gate->Release();
+  for (int pulls = 0; !output.ended() && pulls < 100; ++pulls) {
+    ASSERT_TRUE(output.WaitReady(Gate::kLimit)) << "not told that more was ready";
+    engine.Take({Do::kPullReady, 2000});
+    engine.Take({Do::kHear, 2000});
+  }
+  engine.Take({Do::kHousekeep});
+  EXPECT_EQ(engine.log().delivered, Frames(0, kLength));
+  EXPECT_EQ(device.mode(), Mode::kStopped);
+  EXPECT_EQ(device.PositionMs(), kLength);
+}
+
 // Every command answers while a read stalls (each returns while the read
 // still waits), and what the read brings once it returns was read for a
 // place left since: it is never heard.
@@ -814,8 +868,8 @@ class SamplesDecoder final : public Decoder {
 class KeepingOutput final : public AudioOutput {
  public:
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull pull, Ended, Lost, std::string&) override {
-    pull_ = std::move(pull);
+  bool Open(const AudioFormat&, Callbacks callbacks, std::string&) override {
+    pull_ = std::move(callbacks.pull);
     return true;
   }
   void Halt() override {}
@@ -826,7 +880,7 @@ class KeepingOutput final : public AudioOutput {
   std::size_t BufferedFrames() const override { return 0; }
   std::vector<float> PullAll(std::size_t frames) {
     std::vector<float> samples(frames * 2);
-    samples.resize(pull_(samples.data(), frames) * 2);
+    samples.resize(pull_(samples.data(), frames, frames).frames * 2);
     return samples;
   }
 

@@ -28,7 +28,7 @@ extern "C" {
 #endif
 
 /* Raise it whenever anything below changes shape or meaning. */
-#define VELMORA_OUTPUT_ABI_VERSION 6u
+#define VELMORA_OUTPUT_ABI_VERSION 7u
 #define VELMORA_OUTPUT_ABI_VERSION_FUNCTION "velmora_output_abi_version"
 #define VELMORA_OUTPUT_MODULE_FUNCTION "velmora_get_output_module"
 
@@ -38,16 +38,26 @@ typedef struct velmora_output velmora_output;
 /* What an open output calls back, each with `context`. All three are called
  * on the output's own thread, or on the caller's from within open() or
  * resume(), with the output library's lock held.
- *   pull:  fills up to `frames` interleaved frames and returns how many it
- *          filled: fewer only once the sound has ended.
- *   ended: the last frame of a pull that came up short has been heard; not
- *          after halt() or close().
- *   lost:  at most once an open(), the output has gone away under us. */
+ *   pull:  fills at least `at_least` and at most `frames` interleaved frames,
+ *          as many as are ready now, and returns how many it filled; sets
+ *          `*ended` to 1 when the sound ends with them (and to 0 otherwise):
+ *          only then may it fill fewer than `at_least`. It never waits: an
+ *          output that got fewer than it asked for, the sound not ended,
+ *          pulls again once `ready` is readable, or once it must have more
+ *          at once, and then asks for that much at least (what is not ready
+ *          by then is silence, heard as a gap).
+ *   ended: the last frame of the sound has been heard; not after halt() or
+ *          close().
+ *   lost:  at most once an open(), the output has gone away under us.
+ * ready: an eventfd that becomes readable once frames are ready for a pull
+ * that came up short; the output reads it (8 bytes) to wait anew, and looks
+ * at it only between open() and close(). */
 typedef struct velmora_output_callbacks {
-  size_t (*pull)(void* context, float* interleaved, size_t frames);
+  size_t (*pull)(void* context, float* interleaved, size_t frames, size_t at_least, int* ended);
   void (*ended)(void* context);
   void (*lost)(void* context);
   void* context;
+  int ready;
 } velmora_output_callbacks;
 
 typedef struct velmora_output_module {

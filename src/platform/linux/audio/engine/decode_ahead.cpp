@@ -1,6 +1,7 @@
 #include "audio/engine/decode_ahead.h"
 
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,10 +33,10 @@ constexpr Clock::rep kNoCall = std::numeric_limits<Clock::rep>::min();
 // it to do, and is woken by whoever moved it. The kernel's futex looks at the
 // counter as it puts the thread to sleep, so that no wake-up is lost between
 // the look and the sleep; waking it never blocks.
-// Sleeps while the counter still reads `seen`, at most `limit` when given.
-void SleepWhile(std::atomic<std::uint32_t>& counter, std::uint32_t seen, const timespec* limit = nullptr) {
+// Sleeps while the counter still reads `seen`.
+void SleepWhile(std::atomic<std::uint32_t>& counter, std::uint32_t seen) {
   static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&counter), FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&counter), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
 void Wake(std::atomic<std::uint32_t>& counter) {
@@ -61,7 +62,13 @@ struct DecodeAhead::Shared {
         now(std::move(clock)),
         floats(new float[(sixteen_bits ? 1 : kBlocks) * block_frames * channels]),
         shorts(sixteen_bits ? new std::int16_t[kBlocks * block_frames * channels] : nullptr),
-        blocks(new Block[kBlocks]) {}
+        blocks(new Block[kBlocks]),
+        ready(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Shared() {
+    if (ready >= 0) close(ready);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
   // Where the thread reads the block at `block` into.
   float* read_into(std::uint64_t block) { return sixteen_bits ? floats.get() : data(block); }
@@ -85,8 +92,11 @@ struct DecodeAhead::Shared {
 
   std::atomic<std::uint64_t> published{0};  // blocks, since the start
   std::atomic<std::uint64_t> taken{0};
-  std::atomic<std::uint32_t> wake{0};     // moves when there is room in the ring, or a request
-  std::atomic<std::uint32_t> arrived{0};  // moves when a block is published
+  std::atomic<std::uint32_t> wake{0};  // moves when there is room in the ring, or a request
+  // Readable once a block is published after a take came up short (-1
+  // where the system gave no eventfd: outputs then wait on their own clock).
+  const int ready;
+  std::atomic<bool> hungry{false};  // a take came up short since the last block
   std::atomic<Clock::rep> call_started{kNoCall};
   // The consumer's own: the generation it takes, how far into the block at
   // `taken` it is, and how its frames ended.
@@ -160,8 +170,13 @@ void Publish(Shared& s, std::uint64_t generation, std::size_t frames, End end) {
   const std::uint64_t slot = s.published.load(std::memory_order_relaxed);
   if (slot - s.taken.load(std::memory_order_acquire) >= kBlocks) return;
   s.blocks[slot % kBlocks] = {generation, frames, end};
-  s.published.store(slot + 1, std::memory_order_release);
-  Wake(s.arrived);
+  s.published.store(slot + 1, std::memory_order_seq_cst);
+  // Either the take that came up short sees this block, or this sees that
+  // it did: both sides write first and then look at the other's.
+  if (s.hungry.exchange(false, std::memory_order_seq_cst) && s.ready >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(s.ready, &one, sizeof one);
+  }
 }
 
 void Run(Shared& s) {
@@ -280,42 +295,44 @@ void DecodeAhead::Restart(std::int64_t frame, bool at_end) {
   Wake(s.wake);
 }
 
-bool DecodeAhead::WaitFilled(std::chrono::milliseconds limit) {
+bool DecodeAhead::WaitFilled(std::chrono::milliseconds limit, std::chrono::milliseconds patience) {
   Shared& s = *shared_;
+  const auto until = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(s.mutex);
-  return s.changed.wait_for(lock, limit, [&s] { return s.idle || s.finished; }) && s.idle;
-}
-
-DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames, std::chrono::milliseconds patience) {
-  Shared& s = *shared_;
-  Taken result;
   while (true) {
-    const std::uint32_t seen = s.arrived.load(std::memory_order_acquire);
-    const Taken more = TakeReady(interleaved + result.frames * s.channels, frames - result.frames);
-    result.frames += more.frames;
-    result.end = more.end;
-    if (result.frames == frames || result.end != End::kMore) return result;
-    // Short of frames while the decoder is at work: an output that pulls a
-    // burst (its whole buffer, when it starts) gets them as they come. A
-    // call that has run for as long as the patience is a stall, not work.
-    const auto call_started = CallStartedAt();
-    if (call_started && s.now() - *call_started >= patience) return result;
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(patience).count();
-    const timespec limit = {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
-    const auto before = std::chrono::steady_clock::now();
-    SleepWhile(s.arrived, seen, &limit);
-    if (s.arrived.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() - before >= patience) {
-      return result;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (s.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, patience),
+                           [&s] { return s.idle || s.finished; })) {
+      return s.idle;
     }
+    // A call that has run this long is a stall, which nothing waits for.
+    const auto call_started = CallStartedAt();
+    if (call_started && s.now() - *call_started >= patience) return false;
   }
 }
+
+DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames) {
+  Shared& s = *shared_;
+  Taken result = TakeReady(interleaved, frames);
+  if (result.frames == frames || result.end != End::kMore) return result;
+  // Short: the next block to come makes `ready` readable. A block published
+  // between the look above and this is taken now.
+  s.hungry.store(true, std::memory_order_seq_cst);
+  const Taken more = TakeReady(interleaved + result.frames * s.channels, frames - result.frames);
+  result.frames += more.frames;
+  result.end = more.end;
+  return result;
+}
+
+int DecodeAhead::ready() const { return shared_->ready; }
 
 DecodeAhead::Taken DecodeAhead::TakeReady(float* interleaved, std::size_t frames) {
   Shared& s = *shared_;
   if (const End ended = s.ended.load(std::memory_order_relaxed); ended != End::kMore) return {0, ended};
   const std::uint64_t wanted = s.wanted.load(std::memory_order_relaxed);
   const std::uint64_t was_taken = s.taken.load(std::memory_order_relaxed);
-  const std::uint64_t published = s.published.load(std::memory_order_acquire);
+  const std::uint64_t published = s.published.load(std::memory_order_seq_cst);
   std::uint64_t taken = was_taken;
   std::size_t offset = s.offset.load(std::memory_order_relaxed);
   Taken result;

@@ -26,12 +26,8 @@ namespace velmora::audio {
 // The thread publishes a block only while its generation is the one asked
 // for, under a lock that Restart also takes, so that no frame read for an
 // older place ever reaches Take; the pull takes no lock at all and never
-// allocates. Outputs pull in bursts (a sound server fills its whole buffer
-// when it starts, seconds of sound, as fast as the connection takes it),
-// faster than any decoder: a pull that finds the ring short while the
-// thread is at work waits for its next block, a little at most, on a futex,
-// as it waited for the decoder's call itself when it decoded on its own.
-// It does not wait for a read that has stalled.
+// allocates, and never waits: where the ring runs short, the next block
+// published makes an eventfd readable (ready()), which the output waits on.
 //
 // A thread stuck in a read is left behind when this closes: it shares the
 // decoder and the ring with nobody else by then, and ends with them once the
@@ -66,13 +62,16 @@ class DecodeAhead {
   // `at_end` (no read then).
   void Restart(std::int64_t frame, bool at_end);
   // Waits until the ring holds all it can for the place asked for (it is
-  // full, or holds the end), at most `limit`; whether it does.
-  bool WaitFilled(std::chrono::milliseconds limit);
-  // The output's side, one at a time: copies up to `frames` frames. Where
-  // the ring runs short while the decoder's thread is at work, waits for it
-  // up to `patience` a block; not for a decoder call that has already run
-  // that long, and never for a lock.
-  Taken Take(float* interleaved, std::size_t frames, std::chrono::milliseconds patience);
+  // full, or holds the end), at most `limit`, and no longer once a decoder
+  // call has run for `patience`; whether it does.
+  bool WaitFilled(std::chrono::milliseconds limit, std::chrono::milliseconds patience);
+  // The output's side, one at a time: copies what the ring holds, up to
+  // `frames` frames. It never waits and takes no lock; where it comes up
+  // short, the next block makes ready() readable.
+  Taken Take(float* interleaved, std::size_t frames);
+  // An eventfd, readable once a block has come after a take that came up
+  // short; whoever waits on it reads it. -1 where the system gave none.
+  int ready() const;
   // When the decoder call running now began, on `now`; nothing while none runs.
   std::optional<Clock::time_point> CallStartedAt() const;
   // The frames the ring holds at most.

@@ -140,9 +140,12 @@ bool MediaDevice::StartOutput(std::string& reason) {
     std::promise<void> opened;
     process::RunOnLibraryThread(
         [&] {
-          running = output_->Open(
-              format_, [this](float* samples, std::size_t frames) { return Pull(samples, frames); },
-              [this] { Ended(); }, [this] { Lost(); }, reason);
+          running = output_->Open(format_,
+                                  {[this](float* samples, std::size_t frames, std::size_t at_least) {
+                                     return Pull(samples, frames, at_least);
+                                   },
+                                   [this] { Ended(); }, [this] { Lost(); }, ahead_.ready()},
+                                  reason);
         },
         [&] { opened.set_value(); });
     opened.get_future().get();
@@ -303,7 +306,7 @@ void MediaDevice::FillAhead() {
     std::lock_guard lock(mutex_);
     if (state_.decoder_lost) return;
   }
-  ahead_.WaitFilled(timing_.fill_wait);
+  ahead_.WaitFilled(timing_.fill_wait, timing_.patience);
 }
 
 void MediaDevice::SetTroubleLog(std::function<void(const std::string& reason)> log) {
@@ -356,10 +359,10 @@ void MediaDevice::RunHousekeeper() {
 }
 
 // Runs with the output library's lock held, on its thread or on the caller's
-// from within Open() or Resume(): copies what the ring holds, and fills the
-// rest with silence while a read stalls. No lock of a command, no
-// allocation, and no wait for a stalled read.
-std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
+// from within Open() or Resume(): copies what the ring holds, and where it
+// holds less than the output must have, fills the rest with silence. No lock
+// of a command, no allocation, and no wait.
+AudioOutput::Pulled MediaDevice::Pull(float* interleaved, std::size_t frames, std::size_t at_least) {
   const Clock::time_point now = timing_.now();
   bool lost = false;
   {
@@ -367,7 +370,7 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
     lost = state_.decoder_lost;
   }
   const DecodeAhead::Taken taken =
-      lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames, timing_.patience);
+      lost ? DecodeAhead::Taken{0, DecodeAhead::End::kCut} : ahead_.Take(interleaved, frames);
   auto last = event::Last::kNo;
   std::size_t silence = 0;
   bool given_up = false;
@@ -381,16 +384,16 @@ std::size_t MediaDevice::Pull(float* interleaved, std::size_t frames) {
       // What was read before plays out, and play ends there.
       given_up = true;
       last = event::Last::kCut;
-    } else {
-      silence = frames - taken.frames;
+    } else if (taken.frames < at_least) {
+      silence = at_least - taken.frames;
       const auto channels = static_cast<std::size_t>(format_.channels);
-      std::fill(interleaved + taken.frames * channels, interleaved + frames * channels, 0.0f);
+      std::fill(interleaved + taken.frames * channels, interleaved + at_least * channels, 0.0f);
     }
   }
   std::lock_guard lock(mutex_);
   if (given_up) Post(event::ReadGivenUp{});
   Post(event::Pulled{static_cast<std::int64_t>(taken.frames), static_cast<std::int64_t>(silence), last, now});
-  return taken.frames + silence;
+  return {taken.frames + silence, last != event::Last::kNo};
 }
 
 // Runs with the output library's lock held: the last frame has been heard.

@@ -21,9 +21,10 @@ namespace velmora::audio {
 // One open media file: its decoder, its playback state and, while it plays,
 // its audio output. A thread of the file's own reads the decoder ahead into
 // a ring (audio/engine/decode_ahead.h), and the output's pulls copy out of the
-// ring: nothing that a command or a pull does waits for the disk. Where the
-// ring has nothing ready for a pull, the pull is filled with silence, heard
-// as a gap; the position is what the output says has reached the speakers,
+// ring: nothing that a command or a pull does waits for the disk. A pull
+// takes what the ring holds, and the output comes back for the rest once the
+// ring has it; where the output cannot wait any longer, the pull is filled
+// with silence, heard as a gap; the position is what the output says has reached the speakers,
 // less the gaps. Pause and stop silence the output at once and start the
 // reading again at the first frame not heard. A housekeeping thread halts
 // the output once playback has ended on its own or the output failed, and
@@ -60,13 +61,12 @@ class MediaDevice final : public WaitedDevice {
   // A decoder call that has not returned after this long ends playback as
   // the file's end would there; the decoder is given up.
   static constexpr auto kReadLimit = std::chrono::seconds(30);
-  // A pull that finds the ring short waits this long at most for the
-  // decoder's thread to bring the next block; a decoder call that has
-  // already run that long is a stall, and the pull gets silence at once.
+  // A decoder call that has run this long is a stall: play waits no longer
+  // for the ring to fill.
   static constexpr auto kPatience = std::chrono::milliseconds(30);
   // Play waits this long at most for the ring to fill before the output
-  // starts, so that a pull rarely finds it short.
-  static constexpr auto kFillWait = std::chrono::milliseconds(40);
+  // starts, so that the output's first pulls find it ready.
+  static constexpr auto kFillWait = std::chrono::milliseconds(250);
 
   // Time as the device sees it, whether it runs its own housekeeper, how far
   // the decoder reads ahead and how long play and a pull wait for it; a test
@@ -124,7 +124,7 @@ class MediaDevice final : public WaitedDevice {
   bool Recount();
   void Rewind(std::int64_t frame);
   void FillAhead();
-  std::size_t Pull(float* interleaved, std::size_t frames);
+  AudioOutput::Pulled Pull(float* interleaved, std::size_t frames, std::size_t at_least);
   void Ended();
   void Lost();
   std::int64_t ToMs(std::int64_t frames) const;

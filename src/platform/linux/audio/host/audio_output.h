@@ -13,19 +13,36 @@ namespace velmora::audio {
 // A sound card or sound server that pulls interleaved float samples.
 class AudioOutput {
  public:
-  // Fills up to `frames` frames and says how many it filled: fewer only once
-  // the sound has ended, and the output then plays out what it holds. Called
+  // What a pull filled: `frames` frames, and whether the sound ends with them.
+  struct Pulled {
+    std::size_t frames = 0;
+    bool ended = false;
+  };
+  // Fills at least `at_least` and at most `frames` frames, as many as are
+  // ready now: fewer than `at_least` only once the sound has ended, and the
+  // output then plays out what it holds. It never waits. An output that got
+  // fewer than it asked for, the sound not ended, pulls again once `ready`
+  // is readable, or once it must have more at once: it then asks for that
+  // much at least, and what is not ready is silence, heard as a gap. Called
   // on the output's own thread, or on the caller's from within Open() or
-  // Resume(), with the output library's lock held: a pull must not wait for
-  // anything that calls into the output.
-  using Pull = std::function<std::size_t(float* interleaved, std::size_t frames)>;
-  // Called once the last frame of a pull that came up short has been heard,
-  // in the same way as Pull. Not after Halt() or Close().
+  // Resume(), with the output library's lock held.
+  using Pull = std::function<Pulled(float* interleaved, std::size_t frames, std::size_t at_least)>;
+  // Called once the last frame of the sound has been heard, in the same way
+  // as Pull. Not after Halt() or Close().
   using Ended = std::function<void()>;
   // Called at most once an Open(), in the same way as Pull, when the output
   // has gone away under us (the sound server stopped, the device went): the
   // output says so itself rather than being asked again and again.
   using Lost = std::function<void()>;
+  struct Callbacks {
+    Pull pull;
+    Ended ended;
+    Lost lost;
+    // An eventfd, readable once frames are ready for a pull that came up
+    // short; the output reads it to wait anew, and looks at it only while
+    // open. -1: none (every pull then asks for all it needs).
+    int ready = -1;
+  };
 
   virtual ~AudioOutput() = default;
   // Whether this output can play the format, every channel on its own
@@ -33,7 +50,7 @@ class AudioOutput {
   virtual bool Takes(const AudioFormat& format) const = 0;
   // Opens the output for the format and starts pulling at once; false, and
   // why in plain words, when no output could be opened.
-  virtual bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) = 0;
+  virtual bool Open(const AudioFormat& format, Callbacks callbacks, std::string& reason) = 0;
   // Silences the output at once but keeps it open; Resume goes on. Frames
   // that were pulled but not yet heard are dropped where the output can drop
   // them: HeardFrames() then says exactly how many were heard, and the pulls

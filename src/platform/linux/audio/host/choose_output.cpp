@@ -16,7 +16,7 @@ class NoOutput final : public AudioOutput {
   explicit NoOutput(std::string reason) : reason_(std::move(reason)) {}
   // Any file opens; playing it fails.
   bool Takes(const AudioFormat&) const override { return true; }
-  bool Open(const AudioFormat&, Pull, Ended, Lost, std::string& reason) override {
+  bool Open(const AudioFormat&, Callbacks, std::string& reason) override {
     reason = reason_;
     return false;
   }

@@ -23,17 +23,15 @@ class ModuleOutput final : public AudioOutput {
     const velmora_audio_format shape = ToBoundary(format);
     return module_.takes(output_, &shape) != 0;
   }
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) override {
+  bool Open(const AudioFormat& format, Callbacks callbacks, std::string& reason) override {
     // The module's own pull must have stopped before the one it calls changes.
     module_.close(output_);
-    pull_ = std::move(pull);
-    ended_ = std::move(ended);
-    lost_ = std::move(lost);
+    callbacks_ = std::move(callbacks);
     const velmora_audio_format shape = ToBoundary(format);
-    const velmora_output_callbacks callbacks = {&ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule,
-                                                &ModuleOutput::LostInModule, this};
+    const velmora_output_callbacks crossing = {&ModuleOutput::PullFromModule, &ModuleOutput::EndedInModule,
+                                               &ModuleOutput::LostInModule, this, callbacks_.ready};
     char why[512] = {};
-    if (module_.open(output_, &shape, &callbacks, why, sizeof why) != 0) return true;
+    if (module_.open(output_, &shape, &crossing, why, sizeof why) != 0) return true;
     reason = why;
     return false;
   }
@@ -46,17 +44,18 @@ class ModuleOutput final : public AudioOutput {
   std::size_t BufferedFrames() const override { return module_.buffered_frames(output_); }
 
  private:
-  static std::size_t PullFromModule(void* context, float* interleaved, std::size_t frames) {
-    return static_cast<ModuleOutput*>(context)->pull_(interleaved, frames);
+  static std::size_t PullFromModule(void* context, float* interleaved, std::size_t frames, std::size_t at_least,
+                                    int* ended) {
+    const Pulled pulled = static_cast<ModuleOutput*>(context)->callbacks_.pull(interleaved, frames, at_least);
+    *ended = pulled.ended ? 1 : 0;
+    return pulled.frames;
   }
-  static void EndedInModule(void* context) { static_cast<ModuleOutput*>(context)->ended_(); }
-  static void LostInModule(void* context) { static_cast<ModuleOutput*>(context)->lost_(); }
+  static void EndedInModule(void* context) { static_cast<ModuleOutput*>(context)->callbacks_.ended(); }
+  static void LostInModule(void* context) { static_cast<ModuleOutput*>(context)->callbacks_.lost(); }
 
   const velmora_output_module& module_;
   velmora_output* const output_;
-  Pull pull_;
-  Ended ended_;
-  Lost lost_;
+  Callbacks callbacks_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ ServerRetryOutput::ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Conn
 // come back.
 bool ServerRetryOutput::Takes(const AudioFormat& format) const { return output_->Takes(format); }
 
-bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) {
+bool ServerRetryOutput::Open(const AudioFormat& format, Callbacks callbacks, std::string& reason) {
   std::string no_server;
   if (connect_) {
     if (auto server = connect_(no_server)) {
@@ -21,7 +21,7 @@ bool ServerRetryOutput::Open(const AudioFormat& format, Pull pull, Ended ended, 
       no_server.clear();
     }
   }
-  if (output_->Takes(format) && output_->Open(format, std::move(pull), std::move(ended), std::move(lost), reason)) {
+  if (output_->Takes(format) && output_->Open(format, std::move(callbacks), reason)) {
     return true;
   }
   // Both reasons: the server's first, which is the one most often to blame.

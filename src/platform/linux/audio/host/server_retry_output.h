@@ -19,7 +19,7 @@ class ServerRetryOutput final : public AudioOutput {
   ServerRetryOutput(std::unique_ptr<AudioOutput> stand_in, Connect connect);
 
   bool Takes(const AudioFormat& format) const override;
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost lost, std::string& reason) override;
+  bool Open(const AudioFormat& format, Callbacks callbacks, std::string& reason) override;
   void Halt() override;
   void Resume() override;
   void Close() override;

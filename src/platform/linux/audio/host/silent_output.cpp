@@ -28,10 +28,10 @@ class SilentOutput final : public AudioOutput {
     return format.rate > 0 && format.channels > 0 && ChannelMask(format) != 0;
   }
 
-  bool Open(const AudioFormat& format, Pull pull, Ended ended, Lost, std::string&) override {
+  bool Open(const AudioFormat& format, Callbacks callbacks, std::string&) override {
     Close();
-    pull_ = std::move(pull);
-    ended_ = std::move(ended);
+    pull_ = std::move(callbacks.pull);
+    ended_ = std::move(callbacks.ended);
     rate_ = format.rate;
     period_frames_ = std::max<std::int64_t>(1, rate_ * kPeriod.count() / 1000);
     scratch_.assign(static_cast<std::size_t>(period_frames_) * static_cast<std::size_t>(format.channels), 0.0f);
@@ -139,13 +139,14 @@ class SilentOutput final : public AudioOutput {
   }
 
   // With the lock held: pulls until two periods beyond `heard` are pulled,
-  // or the sound has ended.
+  // or the sound has ended. The clock waits for nothing: a period pulled is
+  // a period played, silence where the sound was not ready.
   void PullAhead(std::int64_t heard) {
     while (end_ < 0 && pulled_ < heard + 2 * period_frames_) {
       const auto wanted = static_cast<std::size_t>(period_frames_);
-      const std::size_t got = pull_(scratch_.data(), wanted);
-      pulled_ += static_cast<std::int64_t>(got);
-      if (got < wanted) end_ = pulled_;
+      const Pulled got = pull_(scratch_.data(), wanted, wanted);
+      pulled_ += static_cast<std::int64_t>(got.frames);
+      if (got.ended) end_ = pulled_;
     }
   }
 

@@ -50,6 +50,9 @@ constexpr unsigned kPeriodMicroseconds = 125000;
 // The longest the output's thread sleeps while playing before it looks at
 // the device again, whatever the device says.
 constexpr int kLongestSleepMs = 250;
+// The first of poll_'s entries that are the device's: before them, the
+// thread's own wake-up and the program's word that more sound is ready.
+constexpr std::size_t kDeviceFds = 2;
 
 // Where each of a file's channels goes among the device's channels.
 struct Placement {
@@ -403,15 +406,18 @@ class AlsaOutput final {
       pcm_ = nullptr;
       return false;
     }
-    poll_.assign(static_cast<std::size_t>(descriptors) + 1, pollfd{});
-    snd_pcm_poll_descriptors(pcm_, poll_.data() + 1, static_cast<unsigned>(descriptors));
+    poll_.assign(static_cast<std::size_t>(descriptors) + kDeviceFds, pollfd{});
+    snd_pcm_poll_descriptors(pcm_, poll_.data() + kDeviceFds, static_cast<unsigned>(descriptors));
     poll_[0] = {wake_, POLLIN, 0};
+    // (A negative descriptor is one that poll passes over.)
+    poll_[1] = {callbacks.ready(), POLLIN, 0};
     samples_.assign(period_frames_ * device_channels_, 0.0f);
     file_samples_.assign(placement_.identity ? 0 : period_frames_ * file_channels_, 0.0f);
     callbacks_ = callbacks;
     rate_ = format.rate;
     written_ = heard_ = silence_ = 0;
     pending_ = 0;
+    hungry_ = false;
     lost_ = false;
     running_ = false;
     quit_ = false;
@@ -421,7 +427,7 @@ class AlsaOutput final {
     {
       std::lock_guard lock(mutex_);
       state_ = State::kPlaying;
-      Fill(period_frames_);
+      Fill(period_frames_, buffer_frames_);
     }
     StartThread();
     return true;
@@ -465,7 +471,7 @@ class AlsaOutput final {
       return;
     }
     state_ = State::kPlaying;
-    Fill(period_frames_);
+    Fill(period_frames_, buffer_frames_);
     Wake();
   }
 
@@ -540,16 +546,19 @@ class AlsaOutput final {
       const nfds_t count = device ? static_cast<nfds_t>(poll_.size()) : 1;
       for (auto& descriptor : poll_) descriptor.revents = 0;
       const int ready = poll(poll_.data(), count, timeout);
-      if (ready > 0 && (poll_[0].revents & POLLIN) != 0) {
-        std::uint64_t told = 0;
-        [[maybe_unused]] const auto read_back = read(wake_, &told, sizeof told);
+      for (std::size_t own = 0; ready > 0 && own < kDeviceFds; ++own) {
+        if ((poll_[own].revents & POLLIN) != 0) {
+          std::uint64_t told = 0;
+          [[maybe_unused]] const auto read_back = read(poll_[own].fd, &told, sizeof told);
+        }
       }
       lock.lock();
       if (ready > 0 && device && pcm_ != nullptr && (state_ == State::kPlaying || state_ == State::kEnding)) {
         // Asked so that a plugin's own wake-ups are taken; what the device
         // can take, or what went wrong with it, the next Feed() learns.
         unsigned short events = 0;
-        snd_pcm_poll_descriptors_revents(pcm_, poll_.data() + 1, static_cast<unsigned>(poll_.size() - 1), &events);
+        snd_pcm_poll_descriptors_revents(pcm_, poll_.data() + kDeviceFds,
+                                         static_cast<unsigned>(poll_.size() - kDeviceFds), &events);
       }
     }
   }
@@ -557,6 +566,7 @@ class AlsaOutput final {
   // With the lock held, playing: writes what the device has room for and
   // says how long to sleep, in milliseconds (-1: until told).
   int Feed() {
+    hungry_ = false;
     for (int errors = 0; state_ == State::kPlaying || state_ == State::kEnding;) {
       const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
       if (room < 0) {
@@ -574,7 +584,15 @@ class AlsaOutput final {
           (pending_ == 0 && static_cast<std::size_t>(room) < period_frames_)) {
         break;
       }
-      if (!Fill(period_frames_)) break;
+      if (!Fill(period_frames_, static_cast<std::size_t>(room))) break;
+    }
+    if (hungry_ && state_ == State::kPlaying) {
+      // Back once the sound is ready, or when the device is down to what
+      // it must hold: the next pull then fills a period, silence or not.
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0) return kLongestSleepMs;
+      const std::int64_t spare = static_cast<std::int64_t>(delay) - static_cast<std::int64_t>(period_frames_);
+      return static_cast<int>(std::clamp<std::int64_t>(spare * 1000 / rate_, 1, kLongestSleepMs));
     }
     if (state_ == State::kEnding) {
       // Wake when the last frame of the file is due, should the device not
@@ -590,15 +608,27 @@ class AlsaOutput final {
 
   // With the lock held, playing or ending: pulls a period of the file (or,
   // past its end, silence) and writes it to the device, or writes what is
-  // left of the last one; false when the device took nothing.
-  bool Fill(std::size_t frames) {
+  // left of the last one; false when the device took nothing. While the
+  // device plays and holds less than a period, the pull must fill the
+  // period, with silence where the sound is not ready; else it gives what is
+  // ready, and where that is nothing, the thread waits for more (hungry_).
+  // `room`: what the device has room for.
+  bool Fill(std::size_t frames, std::size_t room) {
     if (pending_ == 0) {
       if (state_ == State::kPlaying) {
-        pending_file_ = Pull(frames);
-        if (pending_file_ < frames) {
+        const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
+        const bool must = running && buffer_frames_ < room + period_frames_;
+        const OutputCallbacks::Pulled pulled = Pull(frames, must ? frames : 0);
+        pending_file_ = pulled.frames;
+        hungry_ = !pulled.ended && pulled.frames < frames;
+        if (pulled.ended) {
           std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(pending_file_ * device_channels_),
                     samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
           state_ = State::kEnding;
+        } else if (pending_file_ == 0) {
+          return false;
+        } else {
+          frames = pending_file_;
         }
       } else {
         std::fill(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
@@ -624,9 +654,10 @@ class AlsaOutput final {
   }
 
   // Pulls file frames into samples_, in the device's channel order.
-  std::size_t Pull(std::size_t frames) {
-    if (placement_.identity) return callbacks_.Pull(samples_.data(), frames);
-    const std::size_t got = callbacks_.Pull(file_samples_.data(), frames);
+  OutputCallbacks::Pulled Pull(std::size_t frames, std::size_t at_least) {
+    if (placement_.identity) return callbacks_.Pull(samples_.data(), frames, at_least);
+    const OutputCallbacks::Pulled pulled = callbacks_.Pull(file_samples_.data(), frames, at_least);
+    const std::size_t got = pulled.frames;
     std::fill(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(frames * device_channels_), 0.0f);
     for (std::size_t i = 0; i < got; ++i) {
       for (std::size_t c = 0; c < file_channels_; ++c) {
@@ -634,7 +665,7 @@ class AlsaOutput final {
             file_samples_[i * file_channels_ + c];
       }
     }
-    return got;
+    return pulled;
   }
 
   // Writes `frames` frames of samples_ from frame `from`, in the device's
@@ -763,6 +794,7 @@ class AlsaOutput final {
   std::size_t pending_ = 0;
   std::size_t pending_from_ = 0;
   std::size_t pending_file_ = 0;
+  bool hungry_ = false;  // the last pull got nothing ready: the thread waits for more
   bool lost_ = false;
   bool running_ = false;  // halted past the end without a drop: the device plays out its silence
   bool quit_ = false;

@@ -32,9 +32,18 @@ class OutputCallbacks {
  public:
   OutputCallbacks() = default;
   explicit OutputCallbacks(const velmora_output_callbacks& callbacks) : callbacks_(callbacks) {}
-  std::size_t Pull(float* interleaved, std::size_t frames) const {
-    return callbacks_.pull(callbacks_.context, interleaved, frames);
+  // What a pull filled, and whether the sound ends with it.
+  struct Pulled {
+    std::size_t frames = 0;
+    bool ended = false;
+  };
+  Pulled Pull(float* interleaved, std::size_t frames, std::size_t at_least) const {
+    int ended = 0;
+    const std::size_t filled = callbacks_.pull(callbacks_.context, interleaved, frames, at_least, &ended);
+    return {filled, ended != 0};
   }
+  // Readable once more is ready for a pull that came up short; -1: none.
+  int ready() const { return callbacks_.pull != nullptr ? callbacks_.ready : -1; }
   void Ended() const { callbacks_.ended(callbacks_.context); }
   void Lost() const { callbacks_.lost(callbacks_.context); }
 

@@ -10,6 +10,7 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -110,6 +111,14 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // Samples that 16 bits carry go to the server so, at half the bytes: this
 // many frames at a time pass through floats first.
 constexpr std::size_t kConvertFrames = 1024;
+// While it plays, the server is to hold at least this much that it has not
+// played: a write that finds less than that ready waits for more only as
+// long as the server holds more than this, and then writes silence, heard
+// as a gap, rather than let the server run dry (or, after a resume, play
+// what it held from before). The server's hold is looked at again at least
+// this often while a write waits for more.
+constexpr pa_usec_t kMustHold = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kHoldCheckEvery = 250 * PA_USEC_PER_MSEC;
 // A closed stream stays with the server, corked, for this long: the next
 // file of the same format plays through it at once. A new stream takes the
 // server some milliseconds to set up (PipeWire's service 15 ms and more).
@@ -276,6 +285,7 @@ class PulseOutput final {
     if (same && Reopen(callbacks, deadline)) return true;
     DropStream();
     callbacks_ = callbacks;
+    Listen(callbacks_.ready());
     sample_format_ = wanted;
     map_ = map;
     frame_bytes_ = pa_frame_size(&sample_format_);
@@ -316,6 +326,7 @@ class PulseOutput final {
   // while; any other is given back to the server.
   void Close() {
     LoopLock lock(mainloop_);
+    Listen(-1);
     if (stream_.Is(Kept{})) return;
     if (!Keep()) DropStream();
   }
@@ -368,7 +379,11 @@ class PulseOutput final {
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // The time is asked for when it is wanted, never interpolated, and may
     // go back when the server drops what it had not played.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    // It starts corked, and plays once it holds the server's first request
+    // (WriteBlock): the sound comes from the ring a block at a time, and a
+    // server that started on the first of them would find the rest late.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC | PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(pa_stream_, nullptr, &attr, flags, nullptr, nullptr) != 0) return false;
     WaitUntil(deadline, [this] {
       const pa_stream_state_t state = pa_stream_get_state(pa_stream_);
@@ -429,6 +444,7 @@ class PulseOutput final {
     if (!renew_ && Answered(deadline, &pa_stream_update_timing_info)) read = ReadIndex();
     if (!read || !stream_.Is(pulse::Connecting{})) return false;
     callbacks_ = callbacks;
+    Listen(callbacks_.ready());
     stream_.Apply(event::KeptReady{*read});
     return Uncork(deadline);
   }
@@ -542,6 +558,7 @@ class PulseOutput final {
     if (mainloop_ != nullptr) {
       {
         LoopLock lock(mainloop_);
+        Listen(-1);
         DropStream();
       }
       pa_threaded_mainloop_stop(mainloop_);
@@ -583,9 +600,11 @@ class PulseOutput final {
   // With the loop locked: writes one block of what the server asked for.
   // The next is written once the connection has sent this one on
   // (OnBlockSent): a request's worth of samples is never all in memory.
+  // What is not ready yet is written once it is (OnReady), or, as silence,
+  // once the server must have it (OnRefill).
   void WriteBlock() {
     pa_threaded_mainloop_get_api(mainloop_)->defer_enable(next_block_, 0);
-    const Playing* playing = stream_.As<Playing>();
+    Playing* playing = stream_.As<Playing>();
     if (playing == nullptr || block_sending_) return;
     const bool replace = playing->replace;
     std::size_t bytes = pa_stream_writable_size(pa_stream_);
@@ -597,7 +616,20 @@ class PulseOutput final {
     if (replace) bytes = pa_context_get_tile_size(context_, &sample_format_);
     if (bytes < frame_bytes_) return;
     const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
-    const std::size_t got = PullInto(block_.data(), frames);
+    // The block must be whole (silence where the sound is not ready) when
+    // it is written over what the server holds, whose rest would sound after
+    // it; when nothing came for long before the server started; and when the
+    // server is down to what it must hold. Until its clock runs, the server
+    // may not have started: it waits to hold a request's worth and more, and
+    // has nothing to run out of.
+    const pa_usec_t now = pa_rtclock_now();
+    const bool started = playing->clock.running;
+    if (started) playing->starved = false;
+    const bool must =
+        replace || playing->starved || (started && Holding(*playing, now) < static_cast<std::int64_t>(HoldFrames()));
+    const OutputCallbacks::Pulled pulled = PullInto(block_.data(), frames, must ? frames : 0);
+    const std::size_t got = pulled.frames;
+    if (got > 0) playing->last_write = now;
     if (got > 0) {
       block_sending_ = true;
       if (pa_stream_write_ext_free(pa_stream_, block_.data(), got * frame_bytes_, &PulseOutput::OnBlockSent, this, 0,
@@ -609,22 +641,58 @@ class PulseOutput final {
       // Nothing is left to play: what the server holds goes unheard.
       if (pa_operation* flush = pa_stream_flush(pa_stream_, nullptr, nullptr)) pa_operation_unref(flush);
     }
-    stream_.Apply(event::Wrote{static_cast<std::int64_t>(got), got < frames});
+    if (playing->held && (pulled.ended || must || pa_stream_writable_size(pa_stream_) < frame_bytes_)) {
+      // All it asked for, all there is, or all it will have for a while.
+      playing->held = false;
+      if (pa_operation* uncork = pa_stream_cork(pa_stream_, 0, nullptr, nullptr)) pa_operation_unref(uncork);
+    }
+    stream_.Apply(event::Wrote{static_cast<std::int64_t>(got), pulled.ended});
     if (Draining* draining = stream_.As<Draining>()) StartEnding(*draining);
+    if (Playing* still = stream_.As<Playing>(); still != nullptr && got < frames && !still->refill) {
+      // Short of sound: looked at again when the server is down to what it
+      // must hold, or sooner.
+      const auto rate = static_cast<std::int64_t>(sample_format_.rate);
+      const std::int64_t spare =
+          started ? std::clamp<std::int64_t>(Holding(*still, now) - static_cast<std::int64_t>(HoldFrames()), 0, rate)
+                  : rate;
+      const auto wait = static_cast<pa_usec_t>(spare) * PA_USEC_PER_SEC / static_cast<pa_usec_t>(rate);
+      still->refill =
+          Timer(pa_threaded_mainloop_get_api(mainloop_),
+                pa_context_rttime_new(context_, now + std::min(wait, kHoldCheckEvery), &PulseOutput::OnRefill, this));
+    }
   }
 
-  // Pulls frames into the server's buffer, in its sample format.
-  std::size_t PullInto(void* data, std::size_t frames) {
-    if (floats_.empty()) return callbacks_.Pull(static_cast<float*>(data), frames);
+  // With the loop locked and the clock running: how many frames written the
+  // server has not played by `now`, as far as its clock says.
+  std::int64_t Holding(const Playing& playing, pa_usec_t now) const {
+    return stream_.written - playing.clock.At(now, static_cast<int>(sample_format_.rate));
+  }
+  std::size_t HoldFrames() const { return pa_usec_to_bytes(kMustHold, &sample_format_) / frame_bytes_; }
+
+  // With the loop locked: the program's word that more sound is ready comes
+  // from `fd` from now on (none when negative).
+  void Listen(int fd) {
+    if (mainloop_ == nullptr) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    if (ready_ != nullptr) api->io_free(ready_);
+    ready_ = fd >= 0 ? api->io_new(api, fd, PA_IO_EVENT_INPUT, &PulseOutput::OnReady, this) : nullptr;
+  }
+
+  // Pulls frames into the server's buffer, in its sample format: at least
+  // `at_least` of them, unless the sound ends first.
+  OutputCallbacks::Pulled PullInto(void* data, std::size_t frames, std::size_t at_least) {
+    if (floats_.empty()) return callbacks_.Pull(static_cast<float*>(data), frames, at_least);
     const std::size_t channels = sample_format_.channels;
     auto* out = static_cast<std::int16_t*>(data);
-    std::size_t got = 0;
-    while (got < frames) {
-      const std::size_t wanted = std::min(frames - got, kConvertFrames);
-      const std::size_t pulled = callbacks_.Pull(floats_.data(), wanted);
-      ToSixteenBits(floats_.data(), out + got * channels, pulled * channels);
-      got += pulled;
-      if (pulled < wanted) break;
+    OutputCallbacks::Pulled got;
+    while (got.frames < frames) {
+      const std::size_t wanted = std::min(frames - got.frames, kConvertFrames);
+      const std::size_t needed = at_least > got.frames ? std::min(wanted, at_least - got.frames) : 0;
+      const OutputCallbacks::Pulled pulled = callbacks_.Pull(floats_.data(), wanted, needed);
+      ToSixteenBits(floats_.data(), out + got.frames * channels, pulled.frames * channels);
+      got.frames += pulled.frames;
+      got.ended = pulled.ended;
+      if (pulled.ended || pulled.frames < wanted) break;
     }
     return got;
   }
@@ -775,6 +843,30 @@ class PulseOutput final {
     static_cast<PulseOutput*>(self)->WriteBlock();
   }
 
+  // The program has more sound ready.
+  static void OnReady(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    std::uint64_t told = 0;
+    [[maybe_unused]] const auto read_back = read(fd, &told, sizeof told);
+    static_cast<PulseOutput*>(self)->WriteBlock();
+  }
+
+  // The server is down to what it must hold, or the sound has kept it
+  // waiting long enough to start: a read has stalled (a slow decoder brings
+  // a block every few milliseconds), and the server is to have silence
+  // rather than wait for the read, so that it starts and the stall is heard
+  // where it fell.
+  static void OnRefill(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    Playing* playing = output->stream_.As<Playing>();
+    if (playing == nullptr) return;
+    playing->refill.Reset();
+    if (!playing->clock.running && playing->last_write != 0 &&
+        pa_rtclock_now() - playing->last_write >= kHoldCheckEvery) {
+      playing->starved = true;
+    }
+    output->WriteBlock();
+  }
+
   // With the loop locked, or stopped: the connection is done with the block.
   static void OnBlockSent(void* self) {
     auto* output = static_cast<PulseOutput*>(self);
@@ -811,6 +903,7 @@ class PulseOutput final {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_defer_event* next_block_ = nullptr;  // enabled once a block has gone and more is wanted
+  pa_io_event* ready_ = nullptr;          // the program's word that more sound is ready, while open
   pa_operation* probe_ = nullptr;         // asked once a request went unanswered; done once the server answers again
   // Everything below is read and changed with the loop locked (or while the
   // loop does not run).
