@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "media_fixtures.h"
 #include "player.h"
@@ -110,36 +112,59 @@ TEST(Playback, FilesThatCannotPlayReportErrors) {
 }
 
 // ALSA's file plugin writes what the player hands the ALSA output, here as
-// 32-bit floats (16-bit samples become floats exactly).
+// 32-bit floats (16-bit samples become floats exactly). Its null device
+// takes the samples as fast as they come, not in real time: the output must
+// not take that for a sound card about to run dry, and fill it with silence
+// whenever the sound is not ready yet (a read that stalls for less time than
+// the sound already handed over lasts, or a busy machine's decoder thread
+// that is late).
 TEST(Playback, TheToneReachesTheOutputWhole) {
-  TempDir dir;
-  const auto raw = dir.path() / "out.raw";
-  // Its null device takes the samples in real time, as a sound card would.
-  dir.Write(".asoundrc", "pcm.!default { type plug slave { pcm { type file slave.pcm \"null\" file \"" + raw.string() +
-                             "\" format \"raw\" } format FLOAT_LE } }\n");
-  const auto run = Play({"tone.wav"}, "play /w\nexit\n", {{"VELMORA_OUTPUT", "alsa"}, {"HOME", dir.path().string()}});
-  ASSERT_EQ(run.result.exit_status, 0);
-  const std::string bytes = ReadFile(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  struct Case {
+    const char* what;
+    double stall_seconds;  // a read halfway through the file stalls this long; 0: none
+  };
+  for (const Case& c : {Case{"no stall", 0}, Case{"a 0.2 s stall halfway", 0.2}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto raw = dir.path() / "out.raw";
+    dir.Write(".asoundrc", "pcm.!default { type plug slave { pcm { type file slave.pcm \"null\" file \"" +
+                               raw.string() + "\" format \"raw\" } format FLOAT_LE } }\n");
+    std::map<std::string, std::string> env{{"VELMORA_OUTPUT", "alsa"}, {"HOME", dir.path().string()}};
+    if (c.stall_seconds > 0) {
+      const auto size = std::filesystem::file_size(MediaFixtures::Get().folder() / "tone.wav");
+      env["LD_PRELOAD"] = VELMORA_TEST_STALL_PRELOAD;
+      env["VELMORA_STALL_FILE"] = "tone.wav";
+      env["VELMORA_STALL_OFFSET"] = std::to_string(size / 2);
+      env["VELMORA_STALL_SECONDS"] = std::to_string(c.stall_seconds);
+      env["VELMORA_STALL_NOTE"] = (dir.path() / "stalls").string();
+    }
+    const auto run = Play({"tone.wav"}, "play /w\nexit\n", env);
+    ASSERT_EQ(run.result.exit_status, 0);
+    if (c.stall_seconds > 0) {
+      EXPECT_EQ(ReadFile(dir.path() / "stalls").substr(0, 8), "stalled ");
+    }
+    const std::string bytes = ReadFile(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
 
-  // Left channel only; the tone is the same on both.
-  std::vector<float> left;
-  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) left.push_back(samples[i]);
-  const auto first = std::find_if(left.begin(), left.end(), [](float s) { return std::fabs(s) > 0.01f; });
-  const auto last = std::find_if(left.rbegin(), left.rend(), [](float s) { return std::fabs(s) > 0.01f; }).base();
-  ASSERT_LT(first, last);
-  const auto frames = static_cast<double>(last - first);
-  EXPECT_NEAR(frames, 44100, 100);  // one second, not cut short
+    // Left channel only; the tone is the same on both.
+    std::vector<float> left;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) left.push_back(samples[i]);
+    const auto first = std::find_if(left.begin(), left.end(), [](float s) { return std::fabs(s) > 0.01f; });
+    const auto last = std::find_if(left.rbegin(), left.rend(), [](float s) { return std::fabs(s) > 0.01f; }).base();
+    ASSERT_LT(first, last);
+    const auto frames = static_cast<double>(last - first);
+    EXPECT_NEAR(frames, 44100, 100);  // one second, neither cut short nor broken by silence
 
-  double energy = 0;
-  int crossings = 0;
-  for (auto it = first; it != last; ++it) {
-    energy += double{*it} * double{*it};
-    if (it != first && (*(it - 1) < 0) != (*it < 0)) ++crossings;
+    double energy = 0;
+    int crossings = 0;
+    for (auto it = first; it != last; ++it) {
+      energy += double{*it} * double{*it};
+      if (it != first && (*(it - 1) < 0) != (*it < 0)) ++crossings;
+    }
+    EXPECT_NEAR(std::sqrt(energy / frames), 0.5 / std::sqrt(2.0), 0.02);  // half scale
+    EXPECT_NEAR(crossings / 2.0 / (frames / 44100), 440, 5);
   }
-  EXPECT_NEAR(std::sqrt(energy / frames), 0.5 / std::sqrt(2.0), 0.02);  // half scale
-  EXPECT_NEAR(crossings / 2.0 / (frames / 44100), 440, 5);
 }
 
 }  // namespace

@@ -422,6 +422,7 @@ class AlsaOutput final {
     running_ = false;
     quit_ = false;
     counted_at_ = std::chrono::steady_clock::now();
+    Unpace();
     // The device starts as soon as the first period is written: here, on
     // the caller's thread. The output's thread writes the rest.
     {
@@ -452,6 +453,7 @@ class AlsaOutput final {
       if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
       Count(delay);
       snd_pcm_drop(pcm_);
+      Unpace();
     }
     // The next pull goes on from the first frame not heard.
     written_ = heard_;
@@ -465,6 +467,7 @@ class AlsaOutput final {
     if (pcm_ == nullptr || state_ != State::kHalted || lost_) return;
     if (running_) snd_pcm_drop(pcm_);
     running_ = false;
+    Unpace();
     const int error = snd_pcm_prepare(pcm_);
     if (error < 0) {
       Lose();
@@ -591,7 +594,7 @@ class AlsaOutput final {
       // it must hold: the next pull then fills a period, silence or not.
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0) return kLongestSleepMs;
-      const std::int64_t spare = static_cast<std::int64_t>(delay) - static_cast<std::int64_t>(period_frames_);
+      const std::int64_t spare = Holding(delay) - static_cast<std::int64_t>(period_frames_);
       return static_cast<int>(std::clamp<std::int64_t>(spare * 1000 / rate_, 1, kLongestSleepMs));
     }
     if (state_ == State::kEnding) {
@@ -609,15 +612,16 @@ class AlsaOutput final {
   // With the lock held, playing or ending: pulls a period of the file (or,
   // past its end, silence) and writes it to the device, or writes what is
   // left of the last one; false when the device took nothing. While the
-  // device plays and holds less than a period, the pull must fill the
-  // period, with silence where the sound is not ready; else it gives what is
-  // ready, and where that is nothing, the thread waits for more (hungry_).
-  // `room`: what the device has room for.
+  // device plays and holds less than a period (Holding), the pull must fill
+  // the period, with silence where the sound is not ready; else it gives
+  // what is ready, and where that is nothing, the thread waits for more
+  // (hungry_). `room`: what the device has room for.
   bool Fill(std::size_t frames, std::size_t room) {
     if (pending_ == 0) {
       if (state_ == State::kPlaying) {
         const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
-        const bool must = running && buffer_frames_ < room + period_frames_;
+        const auto held = static_cast<std::int64_t>(buffer_frames_) - static_cast<std::int64_t>(room);
+        const bool must = running && Holding(held) < static_cast<std::int64_t>(period_frames_);
         const OutputCallbacks::Pulled pulled = Pull(frames, must ? frames : 0);
         pending_file_ = pulled.frames;
         hungry_ = !pulled.ended && pulled.frames < frames;
@@ -644,6 +648,8 @@ class AlsaOutput final {
     }
     // Of what the device took, the file's frames come first.
     const auto took = static_cast<std::size_t>(taken);
+    Paced();
+    paced_ += static_cast<std::int64_t>(took);
     const std::size_t file_frames = std::min(took, pending_file_);
     written_ += static_cast<std::int64_t>(file_frames);
     silence_ += static_cast<std::int64_t>(took - file_frames);
@@ -692,6 +698,31 @@ class AlsaOutput final {
     }
   }
 
+  // With the lock held: what the device holds, given that it says it holds
+  // `said`. A sound card takes frames no faster than it plays them; a device
+  // that takes them faster (ALSA's file plugin over its null device, say)
+  // says it holds next to nothing however much it was given, and would be
+  // handed silence as fast as the thread can write whenever the sound is not
+  // ready yet. Such a device holds, as far as its writer is concerned, what
+  // real time has not yet played of all it took (Paced).
+  std::int64_t Holding(std::int64_t said) { return std::max(said, Paced()); }
+
+  // With the lock held: what a device that plays in real time would still
+  // hold of what it was given since it last started, its clock allowed to
+  // run 5% fast. A sound card holds at least that much.
+  std::int64_t Paced() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - paced_at_).count();
+    paced_ = std::max<std::int64_t>(0, paced_ - since * rate_ * 21 / 20 / 1000000);
+    paced_at_ = now;
+    return paced_;
+  }
+  // With the lock held: the device was emptied.
+  void Unpace() {
+    paced_ = 0;
+    paced_at_ = std::chrono::steady_clock::now();
+  }
+
   // 20 ms, in frames.
   std::int64_t EndMargin() const { return std::max<std::int64_t>(1, rate_ / 50); }
 
@@ -732,6 +763,7 @@ class AlsaOutput final {
       if (resumed == 0) return true;
     }
     if ((error == -EPIPE || error == -ESTRPIPE) && snd_pcm_prepare(pcm_) == 0) {
+      Unpace();
       if (error == -EPIPE) {
         heard_ = written_;
         counted_at_ = std::chrono::steady_clock::now();
@@ -788,6 +820,9 @@ class AlsaOutput final {
   std::int64_t heard_ = 0;
   std::int64_t silence_ = 0;
   std::chrono::steady_clock::time_point counted_at_;  // when heard_ was last learnt from the device
+  // What the device would hold had it played in real time, as of paced_at_ (Paced).
+  std::int64_t paced_ = 0;
+  std::chrono::steady_clock::time_point paced_at_;
   // What is left to write of the last period pulled: pending_ frames from
   // frame pending_from_ of samples_, the first pending_file_ of them the
   // file's.
