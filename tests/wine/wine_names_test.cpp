@@ -86,9 +86,12 @@ std::map<std::string, std::string> LocaleEnv(const CodePage& page, std::map<std:
 }
 
 // Wine's MCI ends a waiting play once its last samples are with the sound
-// server, which holds up to about a second of them, and closing the device
-// cuts that off; so of the two-second tone the sink hears at least half.
-constexpr double kHeardSeconds = 0.5;
+// server, and closing the device cuts off what the server still holds. How
+// much that is depends on the machine: the 64-bit Wine has let the sink hear
+// half of the two-second tone and more, the 32-bit one on a fast machine as
+// little as 0.18 s of it. A tenth of a second of the tone shows that the
+// file the name names opened and played.
+constexpr double kHeardSeconds = 0.1;
 
 class WineNames : public ::testing::TestWithParam<CodePage> {};
 
