@@ -493,9 +493,11 @@ TEST(Faults, ThousandCyclesLeaveNothingBehind) {
   run_cycles(1000);
   EXPECT_EQ(OpenFiles(player.pid()), files);
   EXPECT_EQ(player.Status("Threads"), threads);
-#ifndef __SANITIZE_ADDRESS__
-  // (AddressSanitizer holds freed memory back on purpose; there its leak
-  // checker speaks instead.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (AddressSanitizer holds freed memory back on purpose, and there its leak
+  // checker speaks instead; ThreadSanitizer's own records grow with every
+  // thread and lock made, an OPEN's read-ahead thread among them: 5.5 MB
+  // over the thousand cycles, seen once.)
   EXPECT_LT(player.Status("VmRSS") - memory, 4096) << "kB";
 #else
   (void)memory;
