@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "heard_tone.h"
@@ -51,6 +52,29 @@ RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_m
       RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n", PlayerOptions(recorder, road));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
   return recorder.Stop();
+}
+
+// The left channel as runs of one level to a tenth, "0.0x4096 0.2x1 0.0x3071 ...":
+// where a file's frames lie in the recording, and what came between them.
+std::string LevelRuns(const RecordedSound& recording) {
+  std::string runs;
+  long level = -1;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i <= recording.frames(); ++i) {
+    const long now = i < recording.frames() ? std::lround(recording.at(i, 0) * 10) : -2;
+    if (now == level) {
+      ++count;
+      continue;
+    }
+    if (count > 0) {
+      char run[48];
+      std::snprintf(run, sizeof run, "%.1fx%zu ", static_cast<double>(level) / 10, count);
+      runs += run;
+    }
+    level = now;
+    count = 1;
+  }
+  return runs;
 }
 
 // The ramp's frames as the recording holds them, silences left out.
@@ -376,7 +400,8 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   }
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
-  const auto sound = recorder.Stop().WithoutSilence();
+  const auto recording = recorder.Stop();
+  const auto sound = recording.WithoutSilence();
 
   // sox keeps samples as 32-bit integers, so a level may be off by a bit.
   std::map<float, std::size_t> heard;
@@ -391,7 +416,7 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   // not heard: the plugin says the frame has played before its stream at the
   // server has taken it, and the next file's open drops it.
   if (GetParam() == Road::kAlsa && heard.count(0.2f) == 0) played.erase(0.2f);
-  EXPECT_EQ(heard, played);
+  EXPECT_EQ(heard, played) << "heard as " << LevelRuns(recording);
   std::size_t total = 0;
   for (const auto& [level, frames] : played) total += frames;
   EXPECT_EQ(sound.frames(), total);
