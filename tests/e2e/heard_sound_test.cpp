@@ -526,7 +526,8 @@ TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   EXPECT_EQ(frames.size(), 8u * MeasuredMedia::kRate);
   EXPECT_TRUE(Jumps(frames).empty());
   const auto gaps = recording.Gaps(1);
-  EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames";
+  EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first of " << gaps.front().second << " frames at frame "
+                            << gaps.front().first << " of " << recording.frames();
 }
 
 // Not on PipeWire here: run headless without real-time scheduling, its own
