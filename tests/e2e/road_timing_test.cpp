@@ -50,16 +50,24 @@ TEST_P(RoadTiming, HeardWhereAskedForWithinTheBounds) {
   // The cycles' plays, each stopped at once (or not heard at all), then the
   // play, the resume and the waiting play.
   ASSERT_GE(row.sounds, 3u);
-  for (const double ms : {row.play_ms, row.resume_ms, row.pause_ms, row.stop_ms}) {
-    EXPECT_GE(ms, 0.0) << "sound or silence before the command that asked for it";
-    EXPECT_LE(ms, kToSound);
+  const struct {
+    const char* what;
+    double by_sink_clock;
+    double seen;
+  } answers[] = {{"play", row.play_ms, row.play_seen_ms},
+                 {"resume", row.resume_ms, row.resume_seen_ms},
+                 {"pause", row.pause_ms, row.pause_seen_ms},
+                 {"stop", row.stop_ms, row.stop_seen_ms}};
+  for (const auto& answer : answers) {
+    EXPECT_GE(answer.seen, 0.0) << answer.what << ": sound or silence before the command that asked for it";
+    EXPECT_LE(answer.by_sink_clock, kToSound) << answer.what;
   }
   // The waiting play was heard whole, half a second of tone (on PipeWire
   // with a missed graph cycle in it, maybe), not before it was asked for; it
   // returned once its last sample had been heard, and soon after.
   EXPECT_NEAR(static_cast<double>(row.waited_frames), 22050.0,
               441.0 + static_cast<double>(MissedCycleFrames(GetParam())));
-  EXPECT_GE(row.waiting_play_to_sound_ms, 0.0);
+  EXPECT_GE(row.waiting_play_seen_ms, 0.0);
   EXPECT_GE(row.end_ms, -kRecordingLate);
   EXPECT_LE(row.end_ms, kToSound);
 }

@@ -152,7 +152,11 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.stop_ms = Ms(recorder.TimeOf(stopped) - stop);
   row.end_ms = Ms(returned - recorder.TimeOf(ended));
   row.waited_frames = ended - waited;
-  row.waiting_play_to_sound_ms = Ms(recorder.TimeOf(waited) - wait_play);
+  row.play_seen_ms = Ms(recorder.SeenAt(first_play) - play);
+  row.pause_seen_ms = Ms(recorder.SeenAt(paused) - pause);
+  row.resume_seen_ms = Ms(recorder.SeenAt(resumed) - resume);
+  row.stop_seen_ms = Ms(recorder.SeenAt(stopped) - stop);
+  row.waiting_play_seen_ms = Ms(recorder.SeenAt(waited) - wait_play);
   return row;
 }
 

@@ -90,10 +90,20 @@ struct RoadRow {
   double cycle_ms = 0;            // the seven commands of a cycle, the median
   double first_cycle_ms = 0;      // the run's first, loading the modules on the way
   // What the checks of a run read.
-  std::size_t sounds = 0;               // stretches of sound heard
-  std::size_t waited_frames = 0;        // the waiting play's stretch
-  double waiting_play_to_sound_ms = 0;  // PLAY /w sent to its first sound: never negative
-  std::vector<std::string> faults;      // wrong answers
+  std::size_t sounds = 0;         // stretches of sound heard
+  std::size_t waited_frames = 0;  // the waiting play's stretch
+  // From each command to when the recording first held the frame that
+  // answered it (ExactRecording::SeenAt): the play's, the resume's and the
+  // waiting play's first sound, the pause's and the stop's first silence.
+  // Never negative for a player that waits for its commands, however late
+  // the sink ran; the times above, by the sink's clock, may be, where the
+  // sink stalled over the command.
+  double play_seen_ms = 0;
+  double pause_seen_ms = 0;
+  double resume_seen_ms = 0;
+  double stop_seen_ms = 0;
+  double waiting_play_seen_ms = 0;
+  std::vector<std::string> faults;  // wrong answers
 };
 
 // Measures one run of the player named by the arguments, on `road` to a new

@@ -204,6 +204,12 @@ std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) 
   return time + sink_latency_;
 }
 
+std::chrono::steady_clock::time_point ExactRecording::SeenAt(std::size_t frame) const {
+  const auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                                   [](std::size_t f, const auto& arrival) { return f < arrival.second; });
+  return at == arrivals_.end() ? Clock::time_point::max() : at->first;
+}
+
 std::map<std::string, std::string> ExactRecording::PlayerEnv() const {
   auto env = server_env_;
   env["PULSE_SINK"] = sink_;

@@ -89,6 +89,13 @@ class ExactRecording {
   RecordedSound Stop();
   // Timed, once stopped: when the sink played `frame` of the recording.
   std::chrono::steady_clock::time_point TimeOf(std::size_t frame) const;
+  // Timed, once stopped: when the recording first held `frame`, by which
+  // time the sink had taken it from the streams playing to it. A sink that
+  // stalls (its thread starved on a busy machine) renders the stretch it
+  // missed all at once when it runs again; TimeOf tells when each frame of
+  // that stretch was due, which may be before anything was decided of it,
+  // and this tells when it was decided, or a little after.
+  std::chrono::steady_clock::time_point SeenAt(std::size_t frame) const;
 
  private:
   void Watch();
