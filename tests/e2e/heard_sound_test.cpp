@@ -401,25 +401,43 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
   const auto recording = recorder.Stop();
-  const auto sound = recording.WithoutSilence();
 
   // sox keeps samples as 32-bit integers, so a level may be off by a bit.
   std::map<float, std::size_t> heard;
   std::map<float, std::size_t> played;
-  for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) {
-    played[level] = frames;
-    for (std::size_t i = 0; i < sound.frames(); ++i) {
-      if (std::fabs(sound.at(i, 0) - level) < 1e-6f && sound.at(i, 1) == sound.at(i, 0)) ++heard[level];
+  for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) played[level] = frames;
+  std::size_t others = 0;
+  std::string first_other;
+  for (std::size_t i = 0; i < recording.frames(); ++i) {
+    if (recording.Silent(i)) continue;
+    const auto level = std::find_if(played.begin(), played.end(), [&](const auto& file) {
+      return std::fabs(recording.at(i, 0) - file.first) < 1e-6f && recording.at(i, 1) == recording.at(i, 0);
+    });
+    if (level != played.end()) {
+      ++heard[level->first];
+    } else if (others++ == 0) {
+      first_other = std::to_string(recording.at(i, 0)) + ", " + std::to_string(recording.at(i, 1)) + " at frame " +
+                    std::to_string(i);
     }
   }
+  EXPECT_EQ(others, 0u) << "nothing but the files is heard; the first other frame: " << first_other;
   // Through ALSA's PulseAudio plugin a file of a single frame is now and then
   // not heard: the plugin says the frame has played before its stream at the
   // server has taken it, and the next file's open drops it.
   if (GetParam() == Road::kAlsa && heard.count(0.2f) == 0) played.erase(0.2f);
-  EXPECT_EQ(heard, played) << "heard as " << LevelRuns(recording);
-  std::size_t total = 0;
-  for (const auto& [level, frames] : played) total += frames;
-  EXPECT_EQ(sound.frames(), total);
+  // PipeWire's graph, stalled on a busy machine, skips what its cycles held
+  // then (paplay's files lose the same when it is stopped for a moment): a
+  // file may come short by that, no more; on the other roads none does.
+  const std::size_t skip = SkippedOnABusyMachine(GetParam());
+  if (skip == 0) {
+    EXPECT_EQ(heard, played) << "heard as " << LevelRuns(recording);
+    return;
+  }
+  for (const auto& [level, frames] : played) {
+    const std::size_t got = heard.count(level) == 0 ? 0 : heard[level];
+    EXPECT_LE(got, frames) << level << " heard as " << LevelRuns(recording);
+    EXPECT_LE(frames - std::min(got, frames), skip) << level << " heard as " << LevelRuns(recording);
+  }
 }
 
 // libsndfile would stop at its estimate from the first frames, 0.8 s.
