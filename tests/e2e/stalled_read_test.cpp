@@ -100,14 +100,15 @@ std::string Song() {
 // A player on `file` with its reads stalled as `stall` says, playing to a
 // recorded sink.
 struct StalledPlayer {
-  StalledPlayer(const StalledFile& stall, const TempDir& dir)
-      : server(StartSoundServer(ServerKind::kPulseAudio)), recorder(*server, "front-left,front-right") {
+  StalledPlayer(const StalledFile& stall, const TempDir& dir, Road road = Road::kPulseAudio,
+                double seconds = kStallSeconds)
+      : server(StartSoundServer(ServerOf(road))), recorder(*server, "front-left,front-right") {
     const auto media = MeasuredMedia::Get().folder();
     ProcessOptions options;
     options.working_dir = media.string();
-    options.env = RoadEnv(Road::kPulseAudio, recorder.PlayerEnv());
+    options.env = RoadEnv(road, recorder.PlayerEnv());
     options.env["LD_PRELOAD"] = VELMORA_TEST_STALL_PRELOAD;
-    options.env["VELMORA_STALL_SECONDS"] = std::to_string(kStallSeconds);
+    options.env["VELMORA_STALL_SECONDS"] = std::to_string(seconds);
     options.env["VELMORA_STALL_NOTE"] = note = (dir.path() / "stalls").string();
     options.env["VELMORA_STALL_ARMED_BY"] = (dir.path() / "armed").string();
     if (stall.soundfont) {
@@ -257,6 +258,30 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(During::kNothing, During::kPauseThenPlay, During::kStop, During::kOpen,
                                          During::kExit)),
     [](const auto& test) { return std::string(std::get<0>(test.param).name) + "_" + NameOf(std::get<1>(test.param)); });
+
+// A read that stalls for a moment before the sound has started, for less
+// than the player holds by then, is not heard: the server starts with what
+// it holds, and the read is back before that has played. (It once made the
+// server wait for seconds of silence in its place.) PipeWire run headless
+// may skip a graph cycle on a busy machine, a gap far shorter than the bound.
+class ShortStall : public ::testing::TestWithParam<Road> {};
+
+TEST_P(ShortStall, BeforeTheSoundStartsIsNotHeard) {
+  TempDir dir;
+  StalledPlayer run({"Wav", "ramp16.wav", false, 0.25, Heard::kRamp16}, dir, GetParam(), 0.3);
+  run.player->Send("play /w");
+  EXPECT_EQ(run.player->ReadUntil("\n>", milliseconds(30000)), "Play - ramp16.wav\n\n>");
+  EXPECT_TRUE(run.Resumed()) << "no read stalled";
+  run.player->Send("exit");
+  EXPECT_EQ(run.player->Finish(), 0);
+  const auto recording = run.recorder.Stop();
+  const auto gaps = recording.Gaps(MeasuredMedia::kRate / 10);
+  EXPECT_TRUE(gaps.empty()) << "a gap of " << gaps.front().second << " frames at frame " << gaps.front().first;
+  if (GetParam() != Road::kPipeWire) ExpectTheRampOnce(recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ShortStall, ::testing::Values(Road::kPulseAudio, Road::kAlsa, Road::kPipeWire),
+                         [](const auto& test) { return Name(test.param); });
 
 // A MIDI file is read whole as it opens, so its slow disk holds OPEN itself:
 // SIGTERM and SIGINT (input is a pipe here) still end the player at once.

@@ -618,12 +618,17 @@ class PulseOutput final {
     const std::size_t frames = std::min(bytes, block_.size()) / frame_bytes_;
     // The block must be whole (silence where the sound is not ready) when
     // it is written over what the server holds, whose rest would sound after
-    // it; when nothing came for long before the server started; and when the
-    // server is down to what it must hold. Until its clock runs, the server
-    // may not have started: it waits to hold a request's worth and more, and
-    // has nothing to run out of.
+    // it; when nothing came for long after a resume, before the server's
+    // clock runs; and when the server is down to what it must hold. Until
+    // its clock runs, the server may not have started: it waits to hold a
+    // request's worth and more, and has nothing to run out of. A new stream
+    // that nothing came for for long (a read stalled, or the machine is
+    // busy) starts at once with what it holds, made up to what it must hold:
+    // the stall is heard where it falls, once that has played, and a short
+    // one not at all.
     const pa_usec_t now = pa_rtclock_now();
-    const bool started = playing->clock.running;
+    if (playing->held && playing->starved && playing->started_short == 0) playing->started_short = now;
+    const bool started = playing->clock.running || playing->started_short != 0;
     if (started) playing->starved = false;
     const bool must =
         replace || playing->starved || (started && Holding(*playing, now) < static_cast<std::int64_t>(HoldFrames()));
@@ -641,10 +646,16 @@ class PulseOutput final {
       // Nothing is left to play: what the server holds goes unheard.
       if (pa_operation* flush = pa_stream_flush(pa_stream_, nullptr, nullptr)) pa_operation_unref(flush);
     }
-    if (playing->held && (pulled.ended || must || pa_stream_writable_size(pa_stream_) < frame_bytes_)) {
+    if (playing->held &&
+        (pulled.ended || playing->started_short != 0 || pa_stream_writable_size(pa_stream_) < frame_bytes_)) {
       // All it asked for, all there is, or all it will have for a while.
       playing->held = false;
       if (pa_operation* uncork = pa_stream_cork(pa_stream_, 0, nullptr, nullptr)) pa_operation_unref(uncork);
+      // Short of what the server waits for before it plays, it is told to
+      // play all the same.
+      if (playing->started_short != 0) {
+        if (pa_operation* trigger = pa_stream_trigger(pa_stream_, nullptr, nullptr)) pa_operation_unref(trigger);
+      }
     }
     stream_.Apply(event::Wrote{static_cast<std::int64_t>(got), pulled.ended});
     if (Draining* draining = stream_.As<Draining>()) StartEnding(*draining);
@@ -662,10 +673,15 @@ class PulseOutput final {
     }
   }
 
-  // With the loop locked and the clock running: how many frames written the
-  // server has not played by `now`, as far as its clock says.
+  // With the loop locked, once the server has started: how many frames
+  // written it has not played by `now`, as far as its clock says; started
+  // short, before its clock runs, as though it had played since then.
   std::int64_t Holding(const Playing& playing, pa_usec_t now) const {
-    return stream_.written - playing.clock.At(now, static_cast<int>(sample_format_.rate));
+    const auto rate = static_cast<int>(sample_format_.rate);
+    if (playing.clock.running || playing.started_short == 0) return stream_.written - playing.clock.At(now, rate);
+    const pa_usec_t since = now > playing.started_short ? now - playing.started_short : 0;
+    return stream_.written - playing.clock.start -
+           static_cast<std::int64_t>(since * static_cast<pa_usec_t>(rate) / PA_USEC_PER_SEC);
   }
   std::size_t HoldFrames() const { return pa_usec_to_bytes(kMustHold, &sample_format_) / frame_bytes_; }
 
@@ -852,9 +868,9 @@ class PulseOutput final {
 
   // The server is down to what it must hold, or the sound has kept it
   // waiting long enough to start: a read has stalled (a slow decoder brings
-  // a block every few milliseconds), and the server is to have silence
-  // rather than wait for the read, so that it starts and the stall is heard
-  // where it fell.
+  // a block every few milliseconds), and the server is to start with what
+  // it holds, or have silence, rather than wait for the read, so that the
+  // stall is heard where it fell.
   static void OnRefill(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     Playing* playing = output->stream_.As<Playing>();

@@ -103,12 +103,13 @@ struct Connecting {};
 // Writing what the server asks for.
 struct Playing {
   PlayClock clock;
-  Held clock_timing;     // the server asked what it has played, for the clock
-  bool replace = false;  // the next write goes at the read index, over what the server holds
-  Held refill;           // a write came up short: when the server must have more, ready or not
-  Usec last_write = 0;   // when frames were last written; 0: none yet
-  bool starved = false;  // nothing came for a while before the server started: silence goes
-  bool held = false;     // a new stream, corked until it holds the server's first request
+  Held clock_timing;       // the server asked what it has played, for the clock
+  bool replace = false;    // the next write goes at the read index, over what the server holds
+  Held refill;             // a write came up short: when the server must have more, ready or not
+  Usec last_write = 0;     // when frames were last written; 0: none yet
+  bool starved = false;    // nothing came for a while before the server started
+  bool held = false;       // a new stream, corked until it holds the server's first request
+  Usec started_short = 0;  // a new stream started short of its first request, when; 0: not so
 };
 // The last frame is written: waiting for it to be heard. It has been once
 // the server has answered the drain (it has played out all that it held)
@@ -248,7 +249,7 @@ struct Stream {
   Told On(const event::Ready& ready) {
     if (!Is(Connecting{})) return {};
     written = heard = base = 0;
-    state = Playing{Started(ready.now), {}, false, {}, 0, false, true};
+    state = Playing{Started(ready.now), {}, false, {}, 0, false, true, 0};
     return {};
   }
   Told On(const event::KeptReady& ready) {
@@ -327,7 +328,7 @@ struct Stream {
   Told On(const event::Resume& resume) {
     const auto* halted = As<Halted>();
     if (halted == nullptr) return {};
-    state = Playing{Started(resume.now), {}, halted->settled, {}, 0, false, false};
+    state = Playing{Started(resume.now), {}, halted->settled, {}, 0, false, false, 0};
     return {};
   }
   Told On(const event::Unanswered&) {
