@@ -192,9 +192,14 @@ void ExactRecording::Watch() {
 // Taken near the frame, the time holds across a stretch the sink did not
 // render (PipeWire run headless skips a graph cycle now and then on a busy
 // machine), where the recording holds fewer frames than time went by.
+std::vector<std::pair<Clock::time_point, std::size_t>>::const_iterator ExactRecording::FirstHolding(
+    std::size_t frame) const {
+  return std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                          [](std::size_t f, const auto& arrival) { return f < arrival.second; });
+}
+
 std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) const {
-  auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
-                             [](std::size_t f, const auto& arrival) { return f < arrival.second; });
+  const auto at = FirstHolding(frame);
   auto time = Clock::time_point::max();
   for (auto i = at; i != arrivals_.end() && (i == at || i->second - frame <= kTimingWindow); ++i) {
     const auto after = static_cast<long long>(i->second - frame);
@@ -205,8 +210,7 @@ std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) 
 }
 
 std::chrono::steady_clock::time_point ExactRecording::SeenAt(std::size_t frame) const {
-  const auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
-                                   [](std::size_t f, const auto& arrival) { return f < arrival.second; });
+  const auto at = FirstHolding(frame);
   return at == arrivals_.end() ? Clock::time_point::max() : at->first;
 }
 

@@ -99,6 +99,9 @@ class ExactRecording {
 
  private:
   void Watch();
+  // The first arrival that held `frame`, or the end.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>>::const_iterator FirstHolding(
+      std::size_t frame) const;
 
   std::map<std::string, std::string> server_env_;
   int latency_ms_ = 0;

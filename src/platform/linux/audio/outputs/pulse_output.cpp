@@ -627,7 +627,6 @@ class PulseOutput final {
     // the stall is heard where it falls, once that has played, and a short
     // one not at all.
     const pa_usec_t now = pa_rtclock_now();
-    if (playing->held && playing->starved && playing->started_short == 0) playing->started_short = now;
     const bool started = playing->clock.running || playing->started_short != 0;
     if (started) playing->starved = false;
     const bool must =
@@ -876,9 +875,15 @@ class PulseOutput final {
     Playing* playing = output->stream_.As<Playing>();
     if (playing == nullptr) return;
     playing->refill.Reset();
-    if (!playing->clock.running && playing->last_write != 0 &&
-        pa_rtclock_now() - playing->last_write >= kHoldCheckEvery) {
-      playing->starved = true;
+    const pa_usec_t now = pa_rtclock_now();
+    if (!playing->clock.running && playing->last_write != 0 && now - playing->last_write >= kHoldCheckEvery) {
+      // A new stream starts short of its first request; one that resumed
+      // gets silence until its clock runs.
+      if (!playing->held) {
+        playing->starved = true;
+      } else if (playing->started_short == 0) {
+        playing->started_short = now;
+      }
     }
     output->WriteBlock();
   }

@@ -107,7 +107,7 @@ struct Playing {
   bool replace = false;    // the next write goes at the read index, over what the server holds
   Held refill;             // a write came up short: when the server must have more, ready or not
   Usec last_write = 0;     // when frames were last written; 0: none yet
-  bool starved = false;    // nothing came for a while before the server started
+  bool starved = false;    // nothing came for a while after a resume, before the clock ran
   bool held = false;       // a new stream, corked until it holds the server's first request
   Usec started_short = 0;  // a new stream started short of its first request, when; 0: not so
 };
