@@ -77,11 +77,14 @@ std::string LevelRuns(const RecordedSound& recording) {
   return runs;
 }
 
-// The ramp's frames as the recording holds them, silences left out.
-std::vector<long> RampFrames(const RecordedSound& recording, int seconds) {
+// The ramp's frames as the recording holds them, silences left out; where
+// each lay in the recording, into `at` if asked for.
+std::vector<long> RampFrames(const RecordedSound& recording, int seconds, std::vector<std::size_t>* at = nullptr) {
   std::vector<long> frames;
   for (std::size_t i = 0; i < recording.frames(); ++i) {
-    if (!recording.Silent(i)) frames.push_back(MeasuredMedia::RampFrame(recording.at(i, 0), seconds));
+    if (recording.Silent(i)) continue;
+    frames.push_back(MeasuredMedia::RampFrame(recording.at(i, 0), seconds));
+    if (at != nullptr) at->push_back(i);
   }
   return frames;
 }
@@ -103,42 +106,73 @@ std::vector<std::tuple<std::size_t, long, long>> Jumps(const std::vector<long>& 
 // what the recorder asks for, and the few frames of the block it was
 // rendering) and cannot take that back, as the recorded null sink cannot,
 // plays it though the pause dropped it, and playback goes on from the first
-// frame the delay said was not heard. A sample is never lost. On a busy
-// machine the sink's timer comes late and it renders further ahead to catch
-// up (1284 frames seen once, with both cores busy): twice its latency, then.
+// frame the delay said was not heard. On a busy machine the sink's timer
+// comes late and it renders further ahead to catch up (1284 frames seen
+// once, with both cores busy): twice its latency, then.
 std::size_t HeardTwiceAtAPause(Road road) { return road == Road::kAlsa ? 2 * 1103 : 0; }
+
+// What a pause may hear twice, or skip, on a road beyond that, where the
+// sink ran late by `late` frames' time. ALSA's PulseAudio plugin does not
+// learn of a late sink at once: it goes on from what the server last told
+// it, as if the sink had played on in time. At a pause the sink has then
+// rendered further ahead than its latency, by as much as it was late, and
+// that is heard twice; or it has rendered less than the plugin says, and
+// play goes on past frames that were never heard. Neither comes of the
+// player, and neither happens while the sink keeps time (a server stopped
+// for 100 ms at each pause gave some 2600 repeated frames at each, stopped
+// for 200 ms up to 193 skipped); the outputs that ask the server what it
+// played are exact however late it runs.
+std::size_t LateSinkAtAPause(Road road, std::size_t late) { return road == Road::kAlsa ? late : 0; }
 
 // What a road may skip: nothing, but on PipeWire run headless, whose graph
 // misses a cycle (1024 frames) now and then on a busy machine, as under
 // the whole suite, and, with both cores busy, two in a row.
 std::size_t SkippedOnABusyMachine(Road road) { return road == Road::kPipeWire ? 2 * 1024 : 0; }
 
-// A 4-second ramp played with pauses: every frame heard, and none heard
-// twice or skipped beyond what a pause may repeat or the road skip.
-void ExpectTheRampHeardOnce(const RecordedSound& recording, Road road) {
-  const auto frames = RampFrames(recording, 4);
+// A file heard to within `tolerance` seconds of its length, or, on a road
+// that skips on a busy machine, short by no more than that as well.
+void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance, Road road) {
+  const double frames = static_cast<double>(sound.frames());
+  const double skip = static_cast<double>(SkippedOnABusyMachine(road));
+  EXPECT_GE(frames, (seconds - tolerance) * MeasuredMedia::kRate - skip) << "frames heard of " << seconds << " s";
+  EXPECT_LE(frames, (seconds + tolerance) * MeasuredMedia::kRate) << "frames heard of " << seconds << " s";
+}
+
+// A 4-second ramp played with pauses, recorded timed: every frame heard,
+// and none heard twice or skipped beyond what a pause may repeat or the road
+// skip.
+void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording& recorder, Road road) {
+  std::vector<std::size_t> at;
+  const auto frames = RampFrames(recording, 4, &at);
   const auto jumps = Jumps(frames);
-  const auto twice = static_cast<long>(HeardTwiceAtAPause(road));
-  const auto skip = static_cast<long>(SkippedOnABusyMachine(road));
   long repeated = 0;
   long skipped = 0;
   long most_repeated = 0;
+  std::size_t most_late = 0;
   for (const auto& [index, before, frame] : jumps) {
     // Back to a frame heard shortly before, or on past a cycle the server
     // missed, never further.
-    EXPECT_LE(frame, before + 1 + skip) << "a jump from " << before << " to " << frame << " at " << index;
-    EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index;
+    most_late = std::max(most_late, recorder.LateAround(at[index]));
+    const auto late = static_cast<long>(LateSinkAtAPause(road, recorder.LateAround(at[index])));
+    const auto twice = static_cast<long>(HeardTwiceAtAPause(road)) + late;
+    const auto skip = static_cast<long>(SkippedOnABusyMachine(road)) + late;
+    EXPECT_LE(frame, before + 1 + skip) << "a jump from " << before << " to " << frame << " at " << index
+                                        << ", the sink late by " << recorder.LateAround(at[index]) << " frames";
+    EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index
+                                         << ", the sink late by " << recorder.LateAround(at[index]) << " frames";
     repeated += std::max(0L, before + 1 - frame);
     skipped += std::max(0L, frame - before - 1);
     most_repeated = std::max(most_repeated, before + 1 - frame);
   }
   EXPECT_EQ(static_cast<long>(frames.size()), 4L * MeasuredMedia::kRate + repeated - skipped);
-  if (twice == 0 && skip == 0) {
+  if (HeardTwiceAtAPause(road) == 0 && SkippedOnABusyMachine(road) == 0) {
     EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first at " << std::get<0>(jumps.front()) << ": "
                                << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
   }
-  std::printf("%s: %zu jumps at pauses, %ld frames heard twice (at most %ld at one), %ld skipped\n", Name(road).c_str(),
-              jumps.size(), repeated, most_repeated, skipped);
+  std::printf(
+      "%s: %zu jumps at pauses, %ld frames heard twice (at most %ld at one), %ld skipped; the sink late by %zu "
+      "frames at most at one\n",
+      Name(road).c_str(), jumps.size(), repeated, most_repeated, skipped, most_late);
 }
 
 class Speakers : public ::testing::TestWithParam<std::tuple<Road, std::string>> {};
@@ -147,7 +181,8 @@ class Speakers : public ::testing::TestWithParam<std::tuple<Road, std::string>> 
 TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
   const auto& [road, file] = GetParam();
   const auto sound = PlayToTheEnd(file, kFiveOne, road).WithoutSilence();
-  ASSERT_NEAR(static_cast<double>(sound.frames()), 1.2 * MeasuredMedia::kRate, 0.02 * MeasuredMedia::kRate);
+  ExpectHeardFor(sound, 1.2, 0.02, road);
+  ASSERT_GT(sound.frames(), 0u);
   const std::size_t part = sound.frames() / 3;
   const int speaker_of_part[] = {1, 2, 3};
   for (int p = 0; p < 3; ++p) {
@@ -179,14 +214,16 @@ class HeardSound : public ::testing::TestWithParam<Road> {};
 
 TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
   const auto sound = PlayToTheEnd("mono.wav", kStereo, GetParam()).WithoutSilence();
-  ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
+  ExpectHeardFor(sound, 0.5, 0.01, GetParam());
+  ASSERT_GT(sound.frames(), 0u);
   EXPECT_NEAR(sound.Rms(0, 0, sound.frames()), kToneRms, 0.01);
   EXPECT_NEAR(sound.Rms(1, 0, sound.frames()), kToneRms, 0.01);
 }
 
 TEST_P(HeardSound, SevenOnePlays) {
   const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam()).WithoutSilence();
-  ASSERT_NEAR(static_cast<double>(sound.frames()), 0.5 * MeasuredMedia::kRate, 0.01 * MeasuredMedia::kRate);
+  ExpectHeardFor(sound, 0.5, 0.01, GetParam());
+  ASSERT_GT(sound.frames(), 0u);
   // The tone is on the right side.
   for (int channel = 0; channel < 8; ++channel) {
     EXPECT_NEAR(sound.Rms(channel, 0, sound.frames()), channel == 7 ? kToneRms : 0.0, 0.01) << channel;
@@ -197,7 +234,7 @@ TEST_P(HeardSound, SevenOnePlays) {
 struct PlayingRamp {
   explicit PlayingRamp(Road road)
       : server(StartSoundServer(ServerOf(road))),
-        recorder(*server, kStereo),
+        recorder(*server, kStereo, true),
         player(
             StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, road))) {
     player.ReadUntil("\n>");
@@ -230,7 +267,7 @@ TEST_P(HeardSound, PausesNeitherLoseNorRepeatASample) {
   EXPECT_EQ(player.Finish(), 0);
   const auto recording = ramp.recorder.Stop();
 
-  ExpectTheRampHeardOnce(recording, GetParam());
+  ExpectTheRampHeardOnce(recording, ramp.recorder, GetParam());
   // The pauses were heard as pauses.
   EXPECT_FALSE(recording.Gaps(1).empty());
 }
@@ -445,9 +482,9 @@ TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
   const auto start = Clock::now();
   const auto sound = PlayToTheEnd("headerless-vbr.mp3", kStereo, GetParam()).WithoutSilence();
   EXPECT_GE(SecondsSince(start), 5.0);
-  // The encoder's delay and padding are part of a file without a header.
-  EXPECT_GE(static_cast<double>(sound.frames()), 4.99 * MeasuredMedia::kRate);
-  EXPECT_LE(static_cast<double>(sound.frames()), 5.1 * MeasuredMedia::kRate);
+  // The encoder's delay and padding are part of a file without a header:
+  // 4.99 s to 5.1 s are heard.
+  ExpectHeardFor(sound, 5.045, 0.055, GetParam());
 }
 
 // Pauses once the rest of a short file is with the server (PipeWire takes
@@ -456,7 +493,7 @@ TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
 // waiting play returns once the last frame has been heard, not before.
 TEST_P(HeardSound, PausesNearTheEndOfAShortFileGoOnWhereTheyStopped) {
   const auto server = StartSoundServer(ServerOf(GetParam()));
-  ExactRecording recorder(*server, kStereo);
+  ExactRecording recorder(*server, kStereo, true);
   auto player =
       StartPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {"ramp-4.wav"}, PlayerOptions(recorder, GetParam()));
   player.ReadUntil("\n>");
@@ -475,7 +512,7 @@ TEST_P(HeardSound, PausesNearTheEndOfAShortFileGoOnWhereTheyStopped) {
   player.Send("exit");
   EXPECT_EQ(player.Finish(), 0);
 
-  ExpectTheRampHeardOnce(recorder.Stop(), GetParam());
+  ExpectTheRampHeardOnce(recorder.Stop(), recorder, GetParam());
 }
 
 // The same with nothing recording the sink, as a desktop plays: each pause

@@ -56,7 +56,7 @@ class HeardPosition : public ::testing::TestWithParam<test::Road> {
 
 TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   const auto server = StartServer();
-  test::ExactRecording recorder(*server, "front-left,front-right");
+  test::ExactRecording recorder(*server, "front-left,front-right", true);
   UseRoad(recorder.PlayerEnv());
   ASSERT_EQ(Send("open \"" + MeasuredMedia::Get()["ramp-4.wav"].string() + "\" alias music"), kOk);
   ASSERT_EQ(Send("set music time format milliseconds"), kOk);
@@ -114,15 +114,20 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   // plugin counts what the sink rendered ahead as not yet heard.) PipeWire's service, corked, now and then drops the
   // cycle's worth that it had handed on to be played next, though its read
   // index counts it as played: there the ramp may go on up to one cycle later
-  // than it stopped.
-  const long twice = GetParam() == test::Road::kAlsa ? 25 : 0;
+  // than it stopped. (And on the ALSA road, where the sink ran late, the
+  // plugin, which takes it to have played on in time, may have it hear as
+  // much again twice, or skip as much.)
+  const bool alsa = GetParam() == test::Road::kAlsa;
+  const long twice = alsa ? 25 : 0;
   const long skipped = pipewire() ? 1024 : 0;
   std::set<long> resumed_at_ms;
   for (const auto& [first, length] : recording.Gaps(1)) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(first - 1, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(first + length, 0), 4);
-    EXPECT_LE(first_after, last_heard + 1 + skipped);
-    EXPECT_GE(first_after + twice * MeasuredMedia::kRate / 1000, last_heard + 1);
+    const long late = alsa ? static_cast<long>(recorder.LateAround(first)) : 0;
+    EXPECT_LE(first_after, last_heard + 1 + skipped + late) << "the sink late by " << late << " frames";
+    EXPECT_GE(first_after + twice * MeasuredMedia::kRate / 1000 + late, last_heard + 1)
+        << "the sink late by " << late << " frames";
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
   }
   for (const long paused : paused_at) EXPECT_EQ(resumed_at_ms.count(paused), 1u) << paused;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -212,6 +213,23 @@ std::chrono::steady_clock::time_point ExactRecording::TimeOf(std::size_t frame) 
 std::chrono::steady_clock::time_point ExactRecording::SeenAt(std::size_t frame) const {
   const auto at = FirstHolding(frame);
   return at == arrivals_.end() ? Clock::time_point::max() : at->first;
+}
+
+std::size_t ExactRecording::LateAround(std::size_t frame) const {
+  constexpr std::size_t kBefore = 44100 / 4;
+  constexpr std::size_t kAfter = 44100 / 10;
+  const auto first = FirstHolding(frame > kBefore ? frame - kBefore : 0);
+  const auto last = FirstHolding(frame + kAfter);
+  Clock::duration longest{0};
+  for (auto i = first; i != last && i != arrivals_.end() && i != arrivals_.begin(); ++i) {
+    longest = std::max(longest, i->first - std::prev(i)->first);
+  }
+  if (last != arrivals_.end() && last != arrivals_.begin()) {
+    longest = std::max(longest, last->first - std::prev(last)->first);
+  }
+  const auto late = longest - std::chrono::milliseconds(latency_ms_);
+  if (late <= Clock::duration::zero()) return 0;
+  return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::microseconds>(late).count() * 441 / 10000);
 }
 
 std::map<std::string, std::string> ExactRecording::PlayerEnv() const {

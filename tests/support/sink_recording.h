@@ -96,6 +96,13 @@ class ExactRecording {
   // that stretch was due, which may be before anything was decided of it,
   // and this tells when it was decided, or a little after.
   std::chrono::steady_clock::time_point SeenAt(std::size_t frame) const;
+  // Timed, once stopped: by how many frames' time the sink ran late, at
+  // most, near `frame` (from a quarter of a second of frames before it to a
+  // tenth after): the longest the recording went without growing there, less
+  // the sink's latency. A sink whose thread is held up (the machine is busy)
+  // renders what it missed at once when it runs again, further ahead of its
+  // time than its latency. On an idle machine none, or a few frames.
+  std::size_t LateAround(std::size_t frame) const;
 
  private:
   void Watch();
