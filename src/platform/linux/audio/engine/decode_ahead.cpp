@@ -23,6 +23,13 @@ using End = DecodeAhead::End;
 
 // The ring is this many blocks: it refills a block at a time.
 constexpr std::size_t kBlocks = 16;
+// Each side wakes the other only once half the ring is there for it: the
+// thread, once the ring is full, sleeps until the output has taken half of
+// it and then reads that half in one go, and an output that came up short
+// hears that more is ready once half the ring is (or the sound's end). A
+// wake-up costs far more than copying a block, and one each way for every
+// block took more time than decoding.
+constexpr std::size_t kHalf = kBlocks / 2;
 constexpr std::size_t kMinBlockFrames = 64;
 // On close, a decoder call that has not returned after this long is taken
 // as stuck, and its thread is left behind.
@@ -171,6 +178,7 @@ void Publish(Shared& s, std::uint64_t generation, std::size_t frames, End end) {
   if (slot - s.taken.load(std::memory_order_acquire) >= kBlocks) return;
   s.blocks[slot % kBlocks] = {generation, frames, end};
   s.published.store(slot + 1, std::memory_order_seq_cst);
+  if (end == End::kMore && slot + 1 - s.taken.load(std::memory_order_seq_cst) < kHalf) return;
   // Either the take that came up short sees this block, or this sees that
   // it did: both sides write first and then look at the other's.
   if (s.hungry.exchange(false, std::memory_order_seq_cst) && s.ready >= 0) {
@@ -359,7 +367,7 @@ DecodeAhead::Taken DecodeAhead::TakeReady(float* interleaved, std::size_t frames
   if (result.end != End::kMore) s.ended.store(result.end, std::memory_order_relaxed);
   if (taken != was_taken) {
     s.taken.store(taken, std::memory_order_release);
-    Wake(s.wake);
+    if (published - taken <= kHalf) Wake(s.wake);
   }
   return result;
 }
