@@ -443,15 +443,31 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   std::map<float, std::size_t> heard;
   std::map<float, std::size_t> played;
   for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) played[level] = frames;
+  // PipeWire's graph, stalled on a busy machine, skips what its cycles held
+  // then (paplay's files lose the same when it is stopped for a moment): a
+  // file may come short by that, no more; on the other roads none does. A
+  // frame that reaches the sink on one channel alone, the other silent,
+  // counts as skipped there: a busy run heard the one-frame file so, on the
+  // left alone, at the first frame of a graph cycle, which no frame the
+  // player writes (both channels at once) can be on any other road.
+  const std::size_t skip = SkippedOnABusyMachine(GetParam());
+  const auto at_level = [](float sample, float level) { return std::fabs(sample - level) < 1e-6f; };
   std::size_t others = 0;
+  std::size_t one_sided = 0;
   std::string first_other;
   for (std::size_t i = 0; i < recording.frames(); ++i) {
     if (recording.Silent(i)) continue;
-    const auto level = std::find_if(played.begin(), played.end(), [&](const auto& file) {
-      return std::fabs(recording.at(i, 0) - file.first) < 1e-6f && recording.at(i, 1) == recording.at(i, 0);
+    const float left = recording.at(i, 0);
+    const float right = recording.at(i, 1);
+    const auto level = std::find_if(played.begin(), played.end(),
+                                    [&](const auto& file) { return at_level(left, file.first) && right == left; });
+    const auto half = std::find_if(played.begin(), played.end(), [&](const auto& file) {
+      return (at_level(left, file.first) && right == 0) || (left == 0 && at_level(right, file.first));
     });
     if (level != played.end()) {
       ++heard[level->first];
+    } else if (skip > 0 && half != played.end()) {
+      ++one_sided;
     } else if (others++ == 0) {
       first_other = std::to_string(recording.at(i, 0)) + ", " + std::to_string(recording.at(i, 1)) + " at frame " +
                     std::to_string(i);
@@ -462,10 +478,7 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   // not heard: the plugin says the frame has played before its stream at the
   // server has taken it, and the next file's open drops it.
   if (GetParam() == Road::kAlsa && heard.count(0.2f) == 0) played.erase(0.2f);
-  // PipeWire's graph, stalled on a busy machine, skips what its cycles held
-  // then (paplay's files lose the same when it is stopped for a moment): a
-  // file may come short by that, no more; on the other roads none does.
-  const std::size_t skip = SkippedOnABusyMachine(GetParam());
+  if (one_sided > 0) std::printf("%zu frames heard on one channel alone\n", one_sided);
   if (skip == 0) {
     EXPECT_EQ(heard, played) << "heard as " << LevelRuns(recording);
     return;
