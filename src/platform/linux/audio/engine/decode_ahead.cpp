@@ -28,8 +28,11 @@ constexpr std::size_t kBlocks = 16;
 // it and then reads that half in one go, and an output that came up short
 // hears that more is ready once half the ring is (or the sound's end). A
 // wake-up costs far more than copying a block, and one each way for every
-// block took more time than decoding.
+// block took more time than decoding. An output that has waited this long
+// hears of every block, as it comes: where the reads are slow, it takes
+// what there is rather than run low while a block waits in the ring.
 constexpr std::size_t kHalf = kBlocks / 2;
+constexpr auto kHungryLong = std::chrono::milliseconds(20);
 constexpr std::size_t kMinBlockFrames = 64;
 // On close, a decoder call that has not returned after this long is taken
 // as stuck, and its thread is left behind.
@@ -103,7 +106,8 @@ struct DecodeAhead::Shared {
   // Readable once a block is published after a take came up short (-1
   // where the system gave no eventfd: outputs then wait on their own clock).
   const int ready;
-  std::atomic<bool> hungry{false};  // a take came up short since the last block
+  std::atomic<bool> hungry{false};          // a take came up short since the last block
+  std::atomic<Clock::rep> hungry_since{0};  // when the last take that came up short did, on `now`
   std::atomic<Clock::rep> call_started{kNoCall};
   // The consumer's own: the generation it takes, how far into the block at
   // `taken` it is, and how its frames ended.
@@ -178,7 +182,11 @@ void Publish(Shared& s, std::uint64_t generation, std::size_t frames, End end) {
   if (slot - s.taken.load(std::memory_order_acquire) >= kBlocks) return;
   s.blocks[slot % kBlocks] = {generation, frames, end};
   s.published.store(slot + 1, std::memory_order_seq_cst);
-  if (end == End::kMore && slot + 1 - s.taken.load(std::memory_order_seq_cst) < kHalf) return;
+  if (end == End::kMore && slot + 1 - s.taken.load(std::memory_order_seq_cst) < kHalf &&
+      (!s.hungry.load(std::memory_order_seq_cst) ||
+       s.now() - Clock::time_point(Clock::duration(s.hungry_since.load(std::memory_order_relaxed))) < kHungryLong)) {
+    return;
+  }
   // Either the take that came up short sees this block, or this sees that
   // it did: both sides write first and then look at the other's.
   if (s.hungry.exchange(false, std::memory_order_seq_cst) && s.ready >= 0) {
@@ -324,8 +332,11 @@ DecodeAhead::Taken DecodeAhead::Take(float* interleaved, std::size_t frames) {
   Shared& s = *shared_;
   Taken result = TakeReady(interleaved, frames);
   if (result.frames == frames || result.end != End::kMore) return result;
-  // Short: the next block to come makes `ready` readable. A block published
+  // Short: a block to come makes `ready` readable. A block published
   // between the look above and this is taken now.
+  if (!s.hungry.load(std::memory_order_relaxed)) {
+    s.hungry_since.store(s.now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   s.hungry.store(true, std::memory_order_seq_cst);
   const Taken more = TakeReady(interleaved + result.frames * s.channels, frames - result.frames);
   result.frames += more.frames;
