@@ -77,12 +77,26 @@ std::string LevelRuns(const RecordedSound& recording) {
   return runs;
 }
 
-// The ramp's frames as the recording holds them, silences left out; where
-// each lay in the recording, into `at` if asked for.
-std::vector<long> RampFrames(const RecordedSound& recording, int seconds, std::vector<std::size_t>* at = nullptr) {
+// On PipeWire's road, a stereo frame that reaches the sink on one channel
+// alone, the other silent: the graph, stalled on a busy machine, had not
+// finished the cycle that held it. It is a frame skipped, not one heard.
+// (Busy runs heard the one-frame file on the left alone, at the first frame
+// of a cycle, and once a whole cycle of the ramp, from a cycle's first frame,
+// whose left channel was off the ramp; the player writes both channels of a
+// frame at once, and no other road has heard such a frame.)
+bool Unfinished(const RecordedSound& recording, std::size_t i, Road road) {
+  if (road != Road::kPipeWire || recording.channels != 2) return false;
+  return (recording.at(i, 0) == 0) != (recording.at(i, 1) == 0);
+}
+
+// The ramp's frames as the recording holds them on a road, silences (and
+// unfinished frames) left out; where each lay in the recording, into `at`
+// if asked for.
+std::vector<long> RampFrames(const RecordedSound& recording, int seconds, Road road,
+                             std::vector<std::size_t>* at = nullptr) {
   std::vector<long> frames;
   for (std::size_t i = 0; i < recording.frames(); ++i) {
-    if (recording.Silent(i)) continue;
+    if (recording.Silent(i) || Unfinished(recording, i, road)) continue;
     frames.push_back(MeasuredMedia::RampFrame(recording.at(i, 0), seconds));
     if (at != nullptr) at->push_back(i);
   }
@@ -126,8 +140,14 @@ std::size_t LateSinkAtAPause(Road road, std::size_t late) { return road == Road:
 
 // What a road may skip: nothing, but on PipeWire run headless, whose graph
 // misses a cycle (1024 frames) now and then on a busy machine, as under
-// the whole suite, and, with both cores busy, two in a row.
-std::size_t SkippedOnABusyMachine(Road road) { return road == Road::kPipeWire ? 2 * 1024 : 0; }
+// the whole suite, and, with both cores busy, two in a row; where the
+// recording shows that the sink ran `late` frames' time late, as many whole
+// cycles more as fit in that (a busy run skipped more than two in a row
+// once). On an idle machine the sink runs less than a cycle late.
+std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0) {
+  constexpr std::size_t kCycle = 1024;
+  return road == Road::kPipeWire ? 2 * kCycle + late / kCycle * kCycle : 0;
+}
 
 // A file heard to within `tolerance` seconds of its length, or, on a road
 // that skips on a busy machine, short by no more than that as well.
@@ -143,7 +163,7 @@ void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance
 // skip.
 void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording& recorder, Road road) {
   std::vector<std::size_t> at;
-  const auto frames = RampFrames(recording, 4, &at);
+  const auto frames = RampFrames(recording, 4, road, &at);
   const auto jumps = Jumps(frames);
   long repeated = 0;
   long skipped = 0;
@@ -153,9 +173,10 @@ void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording
     // Back to a frame heard shortly before, or on past a cycle the server
     // missed, never further.
     most_late = std::max(most_late, recorder.LateAround(at[index]));
-    const auto late = static_cast<long>(LateSinkAtAPause(road, recorder.LateAround(at[index])));
+    const std::size_t sink_late = recorder.LateAround(at[index]);
+    const auto late = static_cast<long>(LateSinkAtAPause(road, sink_late));
     const auto twice = static_cast<long>(HeardTwiceAtAPause(road)) + late;
-    const auto skip = static_cast<long>(SkippedOnABusyMachine(road)) + late;
+    const auto skip = static_cast<long>(SkippedOnABusyMachine(road, sink_late)) + late;
     EXPECT_LE(frame, before + 1 + skip) << "a jump from " << before << " to " << frame << " at " << index
                                         << ", the sink late by " << recorder.LateAround(at[index]) << " frames";
     EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index
@@ -296,23 +317,27 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
   EXPECT_EQ(player.Finish(), 0);
   const auto recording = ramp.recorder.Stop();
 
-  // What was heard, in runs that go on by one frame (or past a cycle the
+  // What was heard, in runs that go on by one frame (or past the cycles the
   // server missed): a run that breaks off is the next file's.
-  const long skip = static_cast<long>(SkippedOnABusyMachine(GetParam()));
   const int seconds[] = {4, 8, 4};
   std::vector<std::pair<long, long>> runs;  // the first frame of each, and the last
   for (std::size_t i = 0; i < recording.frames(); ++i) {
-    if (recording.Silent(i)) continue;
+    if (recording.Silent(i) || Unfinished(recording, i, GetParam())) continue;
     const float left = recording.at(i, 0);
     if (!runs.empty()) {
       const long frame = MeasuredMedia::RampFrame(left, seconds[runs.size() - 1]);
-      if (frame > runs.back().second && frame <= runs.back().second + 1 + skip) {
+      // (How late the sink ran is looked up only for a jump past two cycles.)
+      const auto skip = [&](std::size_t late) { return static_cast<long>(SkippedOnABusyMachine(GetParam(), late)); };
+      const long last = runs.back().second;
+      if (frame > last && (frame <= last + 1 + skip(0) || frame <= last + 1 + skip(ramp.recorder.LateAround(i)))) {
         runs.back().second = frame;
         continue;
       }
     }
     if (runs.size() == std::size(seconds)) {
-      ADD_FAILURE() << "sound after the last file's, at frame " << i << " of the recording";
+      ADD_FAILURE() << "sound after the last file's, at frame " << i << " of the recording (frame "
+                    << MeasuredMedia::RampFrame(left, seconds[runs.size() - 1]) << " after " << runs.back().second
+                    << ", the sink late by " << ramp.recorder.LateAround(i) << " frames)";
       break;
     }
     const long frame = MeasuredMedia::RampFrame(left, seconds[runs.size()]);
@@ -445,11 +470,7 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
   for (const auto& [frames, level] : MeasuredMedia::ShortFiles()) played[level] = frames;
   // PipeWire's graph, stalled on a busy machine, skips what its cycles held
   // then (paplay's files lose the same when it is stopped for a moment): a
-  // file may come short by that, no more; on the other roads none does. A
-  // frame that reaches the sink on one channel alone, the other silent,
-  // counts as skipped there: a busy run heard the one-frame file so, on the
-  // left alone, at the first frame of a graph cycle, which no frame the
-  // player writes (both channels at once) can be on any other road.
+  // file may come short by that, no more; on the other roads none does.
   const std::size_t skip = SkippedOnABusyMachine(GetParam());
   const auto at_level = [](float sample, float level) { return std::fabs(sample - level) < 1e-6f; };
   std::size_t others = 0;
@@ -461,12 +482,9 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
     const float right = recording.at(i, 1);
     const auto level = std::find_if(played.begin(), played.end(),
                                     [&](const auto& file) { return at_level(left, file.first) && right == left; });
-    const auto half = std::find_if(played.begin(), played.end(), [&](const auto& file) {
-      return (at_level(left, file.first) && right == 0) || (left == 0 && at_level(right, file.first));
-    });
     if (level != played.end()) {
       ++heard[level->first];
-    } else if (skip > 0 && half != played.end()) {
+    } else if (Unfinished(recording, i, GetParam())) {
       ++one_sided;
     } else if (others++ == 0) {
       first_other = std::to_string(recording.at(i, 0)) + ", " + std::to_string(recording.at(i, 1)) + " at frame " +
@@ -590,7 +608,7 @@ TEST_P(HeardSoundUnderLoad, NoGapAndNoSampleLost) {
   const auto recording = PlayToTheEnd("ramp-8.wav", kStereo, GetParam());
   busy = false;
   for (auto& loop : loops) loop.join();
-  const auto frames = RampFrames(recording, 8);
+  const auto frames = RampFrames(recording, 8, GetParam());
   EXPECT_EQ(frames.size(), 8u * MeasuredMedia::kRate);
   EXPECT_TRUE(Jumps(frames).empty());
   const auto gaps = recording.Gaps(1);
