@@ -44,14 +44,18 @@ ProcessOptions PlayerOptions(const ExactRecording& recorder, Road road) {
   return options;
 }
 
-// Plays a file to its end and returns what the sink heard.
-RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Road road) {
+// Plays a file to its end and returns what the sink heard; how late the
+// sink ran at the most, in frames' time, into `late` if asked for.
+RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Road road,
+                           std::size_t* late = nullptr) {
   const auto server = StartSoundServer(ServerOf(road));
-  ExactRecording recorder(*server, channel_map);
+  ExactRecording recorder(*server, channel_map, late != nullptr);
   const auto result =
       RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n", PlayerOptions(recorder, road));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
-  return recorder.Stop();
+  auto sound = recorder.Stop();
+  if (late != nullptr) *late = recorder.LateAtMost();
+  return sound;
 }
 
 // The left channel as runs of one level to a tenth, "0.0x4096 0.2x1 0.0x3071 ...":
@@ -85,8 +89,7 @@ std::string LevelRuns(const RecordedSound& recording) {
 // whose left channel was off the ramp; the player writes both channels of a
 // frame at once, and no other road has heard such a frame.)
 bool Unfinished(const RecordedSound& recording, std::size_t i, Road road) {
-  if (road != Road::kPipeWire || recording.channels != 2) return false;
-  return (recording.at(i, 0) == 0) != (recording.at(i, 1) == 0);
+  return road == Road::kPipeWire && recording.OneSided(i);
 }
 
 // The ramp's frames as the recording holds them on a road, silences (and
@@ -150,11 +153,13 @@ std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0) {
 }
 
 // A file heard to within `tolerance` seconds of its length, or, on a road
-// that skips on a busy machine, short by no more than that as well.
-void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance, Road road) {
+// that skips on a busy machine, short by no more than that as well, where
+// the sink ran `late` frames' time late at the most.
+void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance, Road road, std::size_t late) {
   const double frames = static_cast<double>(sound.frames());
-  const double skip = static_cast<double>(SkippedOnABusyMachine(road));
-  EXPECT_GE(frames, (seconds - tolerance) * MeasuredMedia::kRate - skip) << "frames heard of " << seconds << " s";
+  const double skip = static_cast<double>(SkippedOnABusyMachine(road, late));
+  EXPECT_GE(frames, (seconds - tolerance) * MeasuredMedia::kRate - skip)
+      << "frames heard of " << seconds << " s, the sink late by " << late << " frames at most";
   EXPECT_LE(frames, (seconds + tolerance) * MeasuredMedia::kRate) << "frames heard of " << seconds << " s";
 }
 
@@ -201,8 +206,9 @@ class Speakers : public ::testing::TestWithParam<std::tuple<Road, std::string>> 
 // Thirds of the file hold a tone in front right, front centre and LFE.
 TEST_P(Speakers, EachChannelOfFiveOneReachesItsOwnSpeaker) {
   const auto& [road, file] = GetParam();
-  const auto sound = PlayToTheEnd(file, kFiveOne, road).WithoutSilence();
-  ExpectHeardFor(sound, 1.2, 0.02, road);
+  std::size_t late = 0;
+  const auto sound = PlayToTheEnd(file, kFiveOne, road, &late).WithoutSilence();
+  ExpectHeardFor(sound, 1.2, 0.02, road, late);
   ASSERT_GT(sound.frames(), 0u);
   const std::size_t part = sound.frames() / 3;
   const int speaker_of_part[] = {1, 2, 3};
@@ -234,16 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
 class HeardSound : public ::testing::TestWithParam<Road> {};
 
 TEST_P(HeardSound, MonoPlaysOnBothSpeakers) {
-  const auto sound = PlayToTheEnd("mono.wav", kStereo, GetParam()).WithoutSilence();
-  ExpectHeardFor(sound, 0.5, 0.01, GetParam());
+  std::size_t late = 0;
+  const auto sound = PlayToTheEnd("mono.wav", kStereo, GetParam(), &late).WithoutSilence();
+  ExpectHeardFor(sound, 0.5, 0.01, GetParam(), late);
   ASSERT_GT(sound.frames(), 0u);
   EXPECT_NEAR(sound.Rms(0, 0, sound.frames()), kToneRms, 0.01);
   EXPECT_NEAR(sound.Rms(1, 0, sound.frames()), kToneRms, 0.01);
 }
 
 TEST_P(HeardSound, SevenOnePlays) {
-  const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam()).WithoutSilence();
-  ExpectHeardFor(sound, 0.5, 0.01, GetParam());
+  std::size_t late = 0;
+  const auto sound = PlayToTheEnd("seven-one.flac", kSevenOne, GetParam(), &late).WithoutSilence();
+  ExpectHeardFor(sound, 0.5, 0.01, GetParam(), late);
   ASSERT_GT(sound.frames(), 0u);
   // The tone is on the right side.
   for (int channel = 0; channel < 8; ++channel) {
@@ -511,11 +519,12 @@ TEST_P(HeardSound, ShortFilesAreHeardWhole) {
 // libsndfile would stop at its estimate from the first frames, 0.8 s.
 TEST_P(HeardSound, VbrMp3WithoutHeaderPlaysToItsEnd) {
   const auto start = Clock::now();
-  const auto sound = PlayToTheEnd("headerless-vbr.mp3", kStereo, GetParam()).WithoutSilence();
+  std::size_t late = 0;
+  const auto sound = PlayToTheEnd("headerless-vbr.mp3", kStereo, GetParam(), &late).WithoutSilence();
   EXPECT_GE(SecondsSince(start), 5.0);
   // The encoder's delay and padding are part of a file without a header:
   // 4.99 s to 5.1 s are heard.
-  ExpectHeardFor(sound, 5.045, 0.055, GetParam());
+  ExpectHeardFor(sound, 5.045, 0.055, GetParam(), late);
 }
 
 // Pauses once the rest of a short file is with the server (PipeWire takes

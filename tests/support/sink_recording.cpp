@@ -97,6 +97,10 @@ bool RecordedSound::Silent(std::size_t frame) const {
   return true;
 }
 
+bool RecordedSound::OneSided(std::size_t frame) const {
+  return channels == 2 && (at(frame, 0) == 0.0f) != (at(frame, 1) == 0.0f);
+}
+
 RecordedSound RecordedSound::WithoutSilence() const {
   RecordedSound sound;
   sound.channels = channels;
@@ -227,7 +231,21 @@ std::size_t ExactRecording::LateAround(std::size_t frame) const {
   if (last != arrivals_.end() && last != arrivals_.begin()) {
     longest = std::max(longest, last->first - std::prev(last)->first);
   }
-  const auto late = longest - std::chrono::milliseconds(latency_ms_);
+  return LateFrames(longest);
+}
+
+std::size_t ExactRecording::LateAtMost() const {
+  Clock::duration longest{0};
+  for (std::size_t i = 1; i < arrivals_.size(); ++i) {
+    longest = std::max(longest, arrivals_[i].first - arrivals_[i - 1].first);
+  }
+  return LateFrames(longest);
+}
+
+// How late the sink ran, in frames' time, where the recording went without
+// growing for `still`.
+std::size_t ExactRecording::LateFrames(Clock::duration still) const {
+  const auto late = still - std::chrono::milliseconds(latency_ms_);
   if (late <= Clock::duration::zero()) return 0;
   return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::microseconds>(late).count() * 441 / 10000);
 }

@@ -50,6 +50,8 @@ struct RecordedSound {
   }
   // Every channel exactly 0.
   bool Silent(std::size_t frame) const;
+  // Stereo, and one channel exactly 0 and the other not.
+  bool OneSided(std::size_t frame) const;
   // The frames that are not silent, in order: the sound without its pauses
   // and without the silence around it.
   RecordedSound WithoutSilence() const;
@@ -103,9 +105,12 @@ class ExactRecording {
   // renders what it missed at once when it runs again, further ahead of its
   // time than its latency. On an idle machine none, or a few frames.
   std::size_t LateAround(std::size_t frame) const;
+  // Timed, once stopped: the same anywhere in the recording, at the most.
+  std::size_t LateAtMost() const;
 
  private:
   void Watch();
+  std::size_t LateFrames(std::chrono::steady_clock::duration still) const;
   // The first arrival that held `frame`, or the end.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>>::const_iterator FirstHolding(
       std::size_t frame) const;
