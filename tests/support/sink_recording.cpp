@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -260,10 +262,18 @@ RecordedSound ExactRecording::Stop() {
   // parec takes what the monitor gives once a latency.
   std::this_thread::sleep_for(std::chrono::milliseconds(280 + latency_ms_));
   if (watcher_.joinable()) {
-    // "Latency: 3947 usec, configured 20000 usec", under the sink's name.
-    const std::string sinks = Pactl(server_env_, {"list", "sinks"});
-    const auto at = sinks.find("configured ", sinks.find("Name: " + sink_ + "\n"));
-    if (at != std::string::npos) sink_latency_ = std::chrono::microseconds(std::stoll(sinks.substr(at + 11)));
+    // "Latency: 3947 usec, configured 20000 usec", under the sink's name;
+    // where the server does not answer (a sanitizer run once found it not
+    // taking connections by then), what the recorder asked for. The
+    // recording says the rest.
+    sink_latency_ = std::chrono::milliseconds(latency_ms_);
+    try {
+      const std::string sinks = Pactl(server_env_, {"list", "sinks"});
+      const auto at = sinks.find("configured ", sinks.find("Name: " + sink_ + "\n"));
+      if (at != std::string::npos) sink_latency_ = std::chrono::microseconds(std::stoll(sinks.substr(at + 11)));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the sink's latency taken as asked for: %s\n", error.what());
+    }
   }
   watching_ = false;
   if (watcher_.joinable()) watcher_.join();
