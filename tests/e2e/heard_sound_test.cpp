@@ -129,7 +129,8 @@ std::vector<std::tuple<std::size_t, long, long>> Jumps(const std::vector<long>& 
 std::size_t HeardTwiceAtAPause(Road road) { return road == Road::kAlsa ? 2 * 1103 : 0; }
 
 // What a pause may hear twice, or skip, on a road beyond that, where the
-// sink ran late by `late` frames' time. ALSA's PulseAudio plugin does not
+// sink ran late by `late` frames' time in the time before the pause that
+// the road remembers (kAlsaRoadMemory). ALSA's PulseAudio plugin does not
 // learn of a late sink at once: it goes on from what the server last told
 // it, as if the sink had played on in time. At a pause the sink has then
 // rendered further ahead than its latency, by as much as it was late, and
@@ -138,7 +139,10 @@ std::size_t HeardTwiceAtAPause(Road road) { return road == Road::kAlsa ? 2 * 110
 // player, and neither happens while the sink keeps time (a server stopped
 // for 100 ms at each pause gave some 2600 repeated frames at each, stopped
 // for 200 ms up to 193 skipped); the outputs that ask the server what it
-// played are exact however late it runs.
+// played are exact however late it runs. A late sink tells for a while
+// after: a run under the sanitizers, with both cores busy and more, heard
+// 2707 frames twice at a pause where the sink had kept time in the quarter
+// second around it, but had run 4275 frames late not long before.
 std::size_t LateSinkAtAPause(Road road, std::size_t late) { return road == Road::kAlsa ? late : 0; }
 
 // What a road may skip: nothing, but on PipeWire run headless, whose graph
@@ -177,15 +181,18 @@ void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording
   for (const auto& [index, before, frame] : jumps) {
     // Back to a frame heard shortly before, or on past a cycle the server
     // missed, never further.
-    most_late = std::max(most_late, recorder.LateAround(at[index]));
     const std::size_t sink_late = recorder.LateAround(at[index]);
-    const auto late = static_cast<long>(LateSinkAtAPause(road, sink_late));
+    const std::size_t sink_late_before = recorder.LateAround(at[index], kAlsaRoadMemory);
+    most_late = std::max(most_late, sink_late_before);
+    const auto late = static_cast<long>(LateSinkAtAPause(road, sink_late_before));
     const auto twice = static_cast<long>(HeardTwiceAtAPause(road)) + late;
     const auto skip = static_cast<long>(SkippedOnABusyMachine(road, sink_late)) + late;
     EXPECT_LE(frame, before + 1 + skip) << "a jump from " << before << " to " << frame << " at " << index
-                                        << ", the sink late by " << recorder.LateAround(at[index]) << " frames";
+                                        << ", the sink late by " << sink_late << " frames (" << sink_late_before
+                                        << " in the 1.5 s before)";
     EXPECT_GE(frame + twice, before + 1) << "a jump from " << before << " to " << frame << " at " << index
-                                         << ", the sink late by " << recorder.LateAround(at[index]) << " frames";
+                                         << ", the sink late by " << sink_late << " frames (" << sink_late_before
+                                         << " in the 1.5 s before)";
     repeated += std::max(0L, before + 1 - frame);
     skipped += std::max(0L, frame - before - 1);
     most_repeated = std::max(most_repeated, before + 1 - frame);

@@ -132,7 +132,7 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     while (after + 1 < recording.frames() && unfinished(after)) ++after;
     const long last_heard = MeasuredMedia::RampFrame(recording.at(before, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(after, 0), 4);
-    const long late = alsa ? static_cast<long>(recorder.LateAround(first)) : 0;
+    const long late = alsa ? static_cast<long>(recorder.LateAround(first, test::kAlsaRoadMemory)) : 0;
     const auto looked_past = static_cast<long>((first - 1 - before) + (after - first - length));
     EXPECT_LE(first_after, last_heard + 1 + skipped + looked_past + late)
         << "the sink late by " << late << " frames, " << looked_past << " unfinished frames";

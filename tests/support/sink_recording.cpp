@@ -221,13 +221,14 @@ std::chrono::steady_clock::time_point ExactRecording::SeenAt(std::size_t frame) 
   return at == arrivals_.end() ? Clock::time_point::max() : at->first;
 }
 
-std::size_t ExactRecording::LateAround(std::size_t frame) const {
-  constexpr std::size_t kBefore = 44100 / 4;
+std::size_t ExactRecording::LateAround(std::size_t frame, std::size_t before) const {
   constexpr std::size_t kAfter = 44100 / 10;
-  const auto first = FirstHolding(frame > kBefore ? frame - kBefore : 0);
+  auto first = FirstHolding(frame > before ? frame - before : 0);
   const auto last = FirstHolding(frame + kAfter);
+  // Each arrival is timed from the one before it; the first has none.
+  if (first == arrivals_.begin() && first != arrivals_.end()) ++first;
   Clock::duration longest{0};
-  for (auto i = first; i != last && i != arrivals_.end() && i != arrivals_.begin(); ++i) {
+  for (auto i = first; i < last && i != arrivals_.end(); ++i) {
     longest = std::max(longest, i->first - std::prev(i)->first);
   }
   if (last != arrivals_.end() && last != arrivals_.begin()) {

@@ -99,12 +99,14 @@ class ExactRecording {
   // and this tells when it was decided, or a little after.
   std::chrono::steady_clock::time_point SeenAt(std::size_t frame) const;
   // Timed, once stopped: by how many frames' time the sink ran late, at
-  // most, near `frame` (from a quarter of a second of frames before it to a
-  // tenth after): the longest the recording went without growing there, less
-  // the sink's latency. A sink whose thread is held up (the machine is busy)
-  // renders what it missed at once when it runs again, further ahead of its
-  // time than its latency. On an idle machine none, or a few frames.
-  std::size_t LateAround(std::size_t frame) const;
+  // most, near `frame` (from `before` frames before it, a quarter of a
+  // second unless told, to a tenth of a second after): the longest the
+  // recording went without growing there, less the sink's latency. A sink
+  // whose thread is held up (the machine is busy) renders what it missed at
+  // once when it runs again, further ahead of its time than its latency. On
+  // an idle machine none, or a few frames.
+  static constexpr std::size_t kQuarterSecond = 44100 / 4;
+  std::size_t LateAround(std::size_t frame, std::size_t before = kQuarterSecond) const;
   // Timed, once stopped: the same anywhere in the recording, at the most.
   std::size_t LateAtMost() const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -19,6 +20,13 @@ namespace velmora::test {
 //                service, which differs from PulseAudio's own server in what
 //                it holds ahead and reports.
 enum class Road { kPulseAudio, kAlsa, kSilent, kPipeWire };
+
+// How far back, in frames at 44.1 kHz, a sink that ran late still tells on
+// what the ALSA road says was heard: ALSA's PulseAudio plugin takes the delay
+// from the client library, which times the server by a clock it smooths over
+// the server's reports of the last second and more, and asks for a report as
+// seldom as every 1.5 s.
+inline constexpr std::size_t kAlsaRoadMemory = 44100 * 3 / 2;
 
 std::string Name(Road road);
 
