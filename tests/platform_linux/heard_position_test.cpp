@@ -63,6 +63,8 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   ASSERT_EQ(Send("play music"), kOk);
 
   std::vector<long> paused_at;
+  std::vector<double> behind_clock;  // ms, at the least, that the position fell behind the clock
+  std::vector<double> ahead_of_clock;
   for (int round = 0; round < 4; ++round) {
     std::this_thread::sleep_for(milliseconds(200));
     // Each position is asked for somewhere between two readings of the
@@ -82,12 +84,13 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     // more late: once, with both cores busy and a load near 6, one reading
     // stood three cycles behind the other. Within four cycles, then: a
     // position that stood still is far outside, and where each pause lands
-    // is checked against the recording below.
+    // is checked against the recording below. A sink that runs late (its
+    // thread held up on a busy machine) plays that much less meanwhile, and
+    // then catches up: how late it ran is known once the recording is.
     const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
     const long cycles = pipewire() ? 50 : 0;
-    const double within = pipewire() ? 100 : 10;
-    EXPECT_GE(static_cast<double>(playing - first), ms(asked - first_answered) - within);
-    EXPECT_LE(static_cast<double>(playing - first), ms(answered - first_asked) + within);
+    behind_clock.push_back(ms(asked - first_answered) - static_cast<double>(playing - first));
+    ahead_of_clock.push_back(static_cast<double>(playing - first) - ms(answered - first_asked));
 
     ASSERT_EQ(Send("pause music"), kOk);
     const long paused = Position();
@@ -106,6 +109,13 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   EXPECT_EQ(Position(), 4000);
   ASSERT_EQ(Send("close music"), kOk);
   const auto recording = recorder.Stop();
+  const double within = pipewire() ? 100 : 10;
+  const double late_ms = static_cast<double>(recorder.LateAtMost()) * 1000 / MeasuredMedia::kRate;
+  for (std::size_t round = 0; round < behind_clock.size(); ++round) {
+    EXPECT_LE(behind_clock[round], within + late_ms) << "round " << round << ", the sink late by " << late_ms << " ms";
+    EXPECT_LE(ahead_of_clock[round], within + late_ms)
+        << "round " << round << ", the sink late by " << late_ms << " ms";
+  }
 
   // Each pause is a silence in the recording, after which the ramp goes on
   // from the paused position. (Other silences would be dropouts.)
