@@ -44,8 +44,10 @@ ProcessOptions PlayerOptions(const ExactRecording& recorder, Road road) {
   return options;
 }
 
-// Plays a file to its end and returns what the sink heard; how late the
-// sink ran at the most, in frames' time, into `late` if asked for.
+// Plays a file to its end and returns what the sink heard. Into `late`, if
+// asked for: how far the sink fell behind, in frames' time, at the most (the
+// longest it ran late, or all it did not render from the first sound to the
+// last, whichever is more).
 RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_map, Road road,
                            std::size_t* late = nullptr) {
   const auto server = StartSoundServer(ServerOf(road));
@@ -54,7 +56,16 @@ RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_m
       RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {file}, "play /w\nexit\n", PlayerOptions(recorder, road));
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
   auto sound = recorder.Stop();
-  if (late != nullptr) *late = recorder.LateAtMost();
+  if (late != nullptr) {
+    std::size_t first = 0;
+    while (first < sound.frames() && sound.Silent(first)) ++first;
+    std::size_t last = sound.frames();
+    while (last > first && sound.Silent(last - 1)) --last;
+    const std::size_t unrendered = last > first ? recorder.Unrendered(first, last - 1) : 0;
+    std::printf("the sink ran late by %zu frames at the most, and did not render %zu\n", recorder.LateAtMost(),
+                unrendered);
+    *late = std::max(recorder.LateAtMost(), unrendered);
+  }
   return sound;
 }
 
@@ -158,12 +169,13 @@ std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0) {
 
 // A file heard to within `tolerance` seconds of its length, or, on a road
 // that skips on a busy machine, short by no more than that as well, where
-// the sink ran `late` frames' time late at the most.
+// the sink fell `late` frames' time behind at the most (PlayToTheEnd).
 void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance, Road road, std::size_t late) {
   const double frames = static_cast<double>(sound.frames());
   const double skip = static_cast<double>(SkippedOnABusyMachine(road, late));
+  std::printf("%.0f frames heard, %.0f in %.3f s\n", frames, seconds * MeasuredMedia::kRate, seconds);
   EXPECT_GE(frames, (seconds - tolerance) * MeasuredMedia::kRate - skip)
-      << "frames heard of " << seconds << " s, the sink late by " << late << " frames at most";
+      << "frames heard of " << seconds << " s, the sink behind by " << late << " frames at most";
   EXPECT_LE(frames, (seconds + tolerance) * MeasuredMedia::kRate) << "frames heard of " << seconds << " s";
 }
 

@@ -174,6 +174,9 @@ constexpr std::size_t kMaxArrivals = 3600 * 1000;
 // How far past a frame the arrivals that time it may lie, in frames: a
 // quarter of a second.
 constexpr std::size_t kTimingWindow = 44100 / 4;
+// How late a frame's time, so found, may be: the trip from the sink to the
+// file, and the millisecond between two looks at the file.
+constexpr int kTripAtMostMs = 10;
 }  // namespace
 
 // Every millisecond: how far the recording has grown by now.
@@ -243,6 +246,17 @@ std::size_t ExactRecording::LateAtMost() const {
     longest = std::max(longest, arrivals_[i].first - arrivals_[i - 1].first);
   }
   return LateFrames(longest);
+}
+
+std::size_t ExactRecording::Unrendered(std::size_t from, std::size_t to) const {
+  const auto start = TimeOf(from);
+  const auto end = TimeOf(to);
+  if (to <= from || start == Clock::time_point::max() || end == Clock::time_point::max()) return 0;
+  // Each time is late by up to the trip from the sink to the file, and the
+  // two may differ by that much.
+  const auto span = end - start - std::chrono::milliseconds(kTripAtMostMs);
+  const auto span_frames = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 441 / 10000;
+  return span_frames > static_cast<long long>(to - from) ? static_cast<std::size_t>(span_frames) - (to - from) : 0;
 }
 
 // How late the sink ran, in frames' time, where the recording went without

@@ -109,6 +109,12 @@ class ExactRecording {
   std::size_t LateAround(std::size_t frame, std::size_t before = kQuarterSecond) const;
   // Timed, once stopped: the same anywhere in the recording, at the most.
   std::size_t LateAtMost() const;
+  // Timed, once stopped: how many frames' time went by from the sink's
+  // frame `from` to its frame `to` beyond the frames between them: the
+  // stretches it did not render (PipeWire run headless drops a graph cycle
+  // now and then on a busy machine, and more where it ran late), less what
+  // the reading of the times may be off by. Where the sink kept time, none.
+  std::size_t Unrendered(std::size_t from, std::size_t to) const;
 
  private:
   void Watch();
