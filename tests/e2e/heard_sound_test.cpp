@@ -57,14 +57,11 @@ RecordedSound PlayToTheEnd(const std::string& file, const std::string& channel_m
   EXPECT_EQ(result.out, Banner() + "[Command Line]Open : " + file + "\n>Play - " + file + "\n\n>");
   auto sound = recorder.Stop();
   if (late != nullptr) {
-    std::size_t first = 0;
-    while (first < sound.frames() && sound.Silent(first)) ++first;
-    std::size_t last = sound.frames();
-    while (last > first && sound.Silent(last - 1)) --last;
-    const std::size_t unrendered = last > first ? recorder.Unrendered(first, last - 1) : 0;
-    std::printf("the sink ran late by %zu frames at the most, and did not render %zu\n", recorder.LateAtMost(),
-                unrendered);
-    *late = std::max(recorder.LateAtMost(), unrendered);
+    const auto [first, end] = sound.Sounding();
+    const std::size_t unrendered = end > first ? recorder.Unrendered(first, end - 1) : 0;
+    const std::size_t most_late = recorder.LateAtMost();
+    std::printf("the sink ran late by %zu frames at the most, and did not render %zu\n", most_late, unrendered);
+    *late = std::max(most_late, unrendered);
   }
   return sound;
 }

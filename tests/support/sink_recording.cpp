@@ -121,11 +121,16 @@ double RecordedSound::Rms(int channel, std::size_t begin, std::size_t end) const
   return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t length) const {
+std::pair<std::size_t, std::size_t> RecordedSound::Sounding() const {
   std::size_t first = 0;
   while (first < frames() && Silent(first)) ++first;
   std::size_t end = frames();
   while (end > first && Silent(end - 1)) --end;
+  return {first, end};
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> RecordedSound::Gaps(std::size_t length) const {
+  const auto [first, end] = Sounding();
   std::vector<std::pair<std::size_t, std::size_t>> gaps;
   for (std::size_t i = first; i < end;) {
     std::size_t run = i;
@@ -177,6 +182,11 @@ constexpr std::size_t kTimingWindow = 44100 / 4;
 // How late a frame's time, so found, may be: the trip from the sink to the
 // file, and the millisecond between two looks at the file.
 constexpr int kTripAtMostMs = 10;
+
+// How many frames at 44.1 kHz play in `time`.
+long long FramesIn(std::chrono::steady_clock::duration time) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(time).count() * 441 / 10000;
+}
 }  // namespace
 
 // Every millisecond: how far the recording has grown by now.
@@ -255,7 +265,7 @@ std::size_t ExactRecording::Unrendered(std::size_t from, std::size_t to) const {
   // Each time is late by up to the trip from the sink to the file, and the
   // two may differ by that much.
   const auto span = end - start - std::chrono::milliseconds(kTripAtMostMs);
-  const auto span_frames = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 441 / 10000;
+  const auto span_frames = FramesIn(span);
   return span_frames > static_cast<long long>(to - from) ? static_cast<std::size_t>(span_frames) - (to - from) : 0;
 }
 
@@ -264,7 +274,7 @@ std::size_t ExactRecording::Unrendered(std::size_t from, std::size_t to) const {
 std::size_t ExactRecording::LateFrames(Clock::duration still) const {
   const auto late = still - std::chrono::milliseconds(latency_ms_);
   if (late <= Clock::duration::zero()) return 0;
-  return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::microseconds>(late).count() * 441 / 10000);
+  return static_cast<std::size_t>(FramesIn(late));
 }
 
 std::map<std::string, std::string> ExactRecording::PlayerEnv() const {

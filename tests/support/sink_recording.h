@@ -57,6 +57,9 @@ struct RecordedSound {
   RecordedSound WithoutSilence() const;
   // The root mean square of one channel over [begin, end).
   double Rms(int channel, std::size_t begin, std::size_t end) const;
+  // Where the first sound begins and the last ends, as [first, end); empty
+  // where all is silent.
+  std::pair<std::size_t, std::size_t> Sounding() const;
   // Runs of silence at least `frames` long between the first sound and the
   // last, as (first frame, length).
   std::vector<std::pair<std::size_t, std::size_t>> Gaps(std::size_t frames) const;
