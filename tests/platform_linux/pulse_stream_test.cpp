@@ -251,5 +251,40 @@ TEST(PulseStream, AStateLetsGoOfItsRequestsAndTimersWhenItEnds) {
   EXPECT_EQ(clock_timing + drain + end_check + drain_wait + give_back, 5) << "each let go of once";
 }
 
+// A write came up short; its check comes 250 ms after the last frames were
+// written, or later on a busy machine. Only a stream whose server still
+// waits for frames goes on without them; one whose request was made whole
+// meanwhile is not short of anything, and must not be starved (that once
+// put silence into a busy run's playback, where nothing was missing).
+TEST(PulseStream, OnlyAStreamTheServerWaitsOnGoesOnShort) {
+  constexpr Usec kPatience = kSecond / 4;
+  constexpr Usec kWritten = kSecond;
+  const struct {
+    const char* name;
+    bool held;
+    bool clock_running;
+    Usec now;
+    bool server_waits;
+    bool starved;
+    Usec started_short;
+  } cases[] = {
+      {"resumed, nothing for a while", false, false, kWritten + kPatience, true, true, 0},
+      {"resumed, the check late, the request whole", false, false, kWritten + kPatience + 2000, false, false, 0},
+      {"new, nothing for a while", true, false, kWritten + kPatience, true, false, kWritten + kPatience},
+      {"written to lately", false, false, kWritten + kPatience - 1, true, false, 0},
+      {"the clock runs", false, true, kWritten + 2 * kPatience, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Playing playing;
+    playing.held = c.held;
+    playing.last_write = kWritten;
+    if (c.clock_running) playing.clock.Set(1, kWritten);
+    CheckShort(playing, c.now, kPatience, c.server_waits);
+    EXPECT_EQ(playing.starved, c.starved);
+    EXPECT_EQ(playing.started_short, c.started_short);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::audio::pulse

@@ -875,16 +875,9 @@ class PulseOutput final {
     Playing* playing = output->stream_.As<Playing>();
     if (playing == nullptr) return;
     playing->refill.Reset();
-    const pa_usec_t now = pa_rtclock_now();
-    if (!playing->clock.running && playing->last_write != 0 && now - playing->last_write >= kHoldCheckEvery) {
-      // A new stream starts short of its first request; one that resumed
-      // gets silence until its clock runs.
-      if (!playing->held) {
-        playing->starved = true;
-      } else if (playing->started_short == 0) {
-        playing->started_short = now;
-      }
-    }
+    const std::size_t wanted = pa_stream_writable_size(output->pa_stream_);
+    pulse::CheckShort(*playing, pa_rtclock_now(), kHoldCheckEvery,
+                      wanted != static_cast<std::size_t>(-1) && wanted >= output->frame_bytes_);
     output->WriteBlock();
   }
 

@@ -111,6 +111,26 @@ struct Playing {
   bool held = false;       // a new stream, corked until it holds the server's first request
   Usec started_short = 0;  // a new stream started short of its first request, when; 0: not so
 };
+
+// A write came up short and its check is due at `now`. Before the server's
+// clock runs, a stream that nothing has come for for `patience` since its
+// last frames were written goes on without them: a new one (held, corked)
+// starts with what it holds, and one that resumed is starved, and has
+// silence until its clock runs. But only while the server still waits for
+// what it asked for (`server_waits`): a check that comes late on a busy
+// machine, once the request has been made whole, finds nothing short, and
+// a starved stream would make the next request whole with silence, a gap
+// where nothing was missing.
+inline void CheckShort(Playing& playing, Usec now, Usec patience, bool server_waits) {
+  if (playing.clock.running || playing.last_write == 0 || now < playing.last_write + patience || !server_waits) {
+    return;
+  }
+  if (!playing.held) {
+    playing.starved = true;
+  } else if (playing.started_short == 0) {
+    playing.started_short = now;
+  }
+}
 // The last frame is written: waiting for it to be heard. It has been once
 // the server has answered the drain (it has played out all that it held)
 // and the time that its read index and its sink's delay leave has passed:
