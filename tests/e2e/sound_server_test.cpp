@@ -240,7 +240,13 @@ TEST(Responsiveness, CommandsAnswerAtOnceAndIdleCostsNoCpu) {
     // At once; half a second is for a busy machine.
     EXPECT_LT(SecondsSince(start), 0.5) << command;
   }
-  // Paused: nothing runs.
+  // Paused: nothing runs, once the pause has done its work. A pause has the
+  // decoder's thread read the sound again from the first frame not heard,
+  // for the resume, after the answer; on a busy machine under the
+  // sanitizers, a second measured straight after the answer once counted
+  // two ticks. The output closes three seconds after the pause, after the
+  // second measured here.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const long before = player.CpuTicks();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LE(player.CpuTicks() - before, 1);
