@@ -59,7 +59,8 @@ TEST_P(RoadTiming, HeardWhereAskedForWithinTheBounds) {
                  {"pause", row.pause_ms, row.pause_seen_ms},
                  {"stop", row.stop_ms, row.stop_seen_ms}};
   for (const auto& answer : answers) {
-    EXPECT_GE(answer.seen, 0.0) << answer.what << ": sound or silence before the command that asked for it";
+    EXPECT_GE(answer.seen, 0.0) << answer.what << ": sound or silence before the command that asked for it ("
+                                << row.heard << ")";
     EXPECT_LE(answer.by_sink_clock, kToSound) << answer.what;
   }
   // The waiting play was heard whole, half a second of tone (on PipeWire

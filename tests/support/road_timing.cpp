@@ -157,6 +157,10 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.resume_seen_ms = Ms(recorder.SeenAt(resumed) - resume);
   row.stop_seen_ms = Ms(recorder.SeenAt(stopped) - stop);
   row.waiting_play_seen_ms = Ms(recorder.SeenAt(waited) - wait_play);
+  row.heard = "the last three sounds " + std::to_string(paused - first_play) + ", " +
+              std::to_string(stopped - resumed) + " and " + std::to_string(ended - waited) + " frames long, of " +
+              std::to_string(sounds.size()) + "; the sink ran at most " + std::to_string(recorder.LateAtMost()) +
+              " frames late";
   return row;
 }
 

@@ -103,6 +103,9 @@ struct RoadRow {
   double resume_seen_ms = 0;
   double stop_seen_ms = 0;
   double waiting_play_seen_ms = 0;
+  // The last three sounds' lengths and how late the sink ran, for a check
+  // that fails to tell.
+  std::string heard;
   std::vector<std::string> faults;  // wrong answers
 };
 
