@@ -153,9 +153,15 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.end_ms = Ms(returned - recorder.TimeOf(ended));
   row.waited_frames = ended - waited;
   row.play_seen_ms = Ms(recorder.SeenAt(first_play) - play);
-  row.pause_seen_ms = Ms(recorder.SeenAt(paused) - pause);
+  // A sound ends at the first silent frame after it, and the tone itself is
+  // exactly 0 every 2205 frames: a pause that lands just after one of those
+  // has the sound end there, at a frame of the tone, heard before the pause
+  // was sent (twelve times in 76 runs on the ALSA road with both cores
+  // busy, under the sanitizers). The frame after it is the silence's: the
+  // tone is never 0 twice in a row.
+  row.pause_seen_ms = Ms(recorder.SeenAt(paused + 1) - pause);
   row.resume_seen_ms = Ms(recorder.SeenAt(resumed) - resume);
-  row.stop_seen_ms = Ms(recorder.SeenAt(stopped) - stop);
+  row.stop_seen_ms = Ms(recorder.SeenAt(stopped + 1) - stop);
   row.waiting_play_seen_ms = Ms(recorder.SeenAt(waited) - wait_play);
   row.heard = "the last three sounds " + std::to_string(paused - first_play) + ", " +
               std::to_string(stopped - resumed) + " and " + std::to_string(ended - waited) + " frames long, of " +
