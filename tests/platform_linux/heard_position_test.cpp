@@ -121,15 +121,20 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   // from the paused position. (Other silences would be dropouts.)
   // (On the ALSA road a pause may hear up to the sink's latency, 20 ms, and
   // the few frames of a block it was rendering, twice: ALSA's PulseAudio
-  // plugin counts what the sink rendered ahead as not yet heard.) PipeWire's service, corked, now and then drops the
-  // cycle's worth that it had handed on to be played next, though its read
-  // index counts it as played: there the ramp may go on up to one cycle later
-  // than it stopped. (And on the ALSA road, where the sink ran late, the
-  // plugin, which takes it to have played on in time, may have it hear as
-  // much again twice, or skip as much.)
+  // plugin counts what the sink rendered ahead as not yet heard.) PipeWire's
+  // service, corked, now and then drops the cycle's worth that it had handed
+  // on to be played next, though its read index counts it as played: there
+  // the ramp may go on up to one cycle later than it stopped; where its
+  // graph ran late around the pause, it may have handed on two cycles, and
+  // drop both (under the sanitizers with both cores busy, 2048 frames were
+  // dropped in three of some 110 runs; the two runs that said how late the
+  // sink had run had it some 4600 frames late around the pause). (And on the
+  // ALSA road, where the sink ran late, the plugin, which takes it to have
+  // played on in time, may have it hear as much again twice, or skip as
+  // much.)
   const bool alsa = GetParam() == test::Road::kAlsa;
   const long twice = alsa ? 25 : 0;
-  const long skipped = pipewire() ? 1024 : 0;
+  constexpr long kCycle = 1024;
   // (On PipeWire's road a frame heard on one channel alone, the other
   // silent, is one its graph, stalled on a busy machine, had not finished: a
   // frame skipped, looked past here.)
@@ -143,9 +148,12 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(before, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(after, 0), 4);
     const long late = alsa ? static_cast<long>(recorder.LateAround(first, test::kAlsaRoadMemory)) : 0;
+    const auto graph_late = static_cast<long>(recorder.LateAround(first));
+    const long skipped = pipewire() ? (graph_late > 0 ? 2 : 1) * kCycle : 0;
     const auto looked_past = static_cast<long>((first - 1 - before) + (after - first - length));
     EXPECT_LE(first_after, last_heard + 1 + skipped + looked_past + late)
-        << "the sink late by " << late << " frames, " << looked_past << " unfinished frames";
+        << "the sink late by " << late << " frames (" << graph_late << " around the pause), " << looked_past
+        << " unfinished frames";
     EXPECT_GE(first_after + twice * MeasuredMedia::kRate / 1000 + late, last_heard + 1)
         << "the sink late by " << late << " frames";
     resumed_at_ms.insert(first_after * 1000 / MeasuredMedia::kRate);
