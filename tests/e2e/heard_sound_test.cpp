@@ -178,11 +178,18 @@ void ExpectHeardFor(const RecordedSound& sound, double seconds, double tolerance
 
 // A 4-second ramp played with pauses, recorded timed: every frame heard,
 // and none heard twice or skipped beyond what a pause may repeat or the road
-// skip.
+// skip. The end counts as the frame after the ramp's last, heard just after
+// the last frame heard, so that what a road skips at the end is held to the
+// same bound as what it skips anywhere else (a busy run on PipeWire's road
+// heard all but the last 272 frames, the part of the last graph cycle that
+// held sound: those before came to 172 whole cycles).
 void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording& recorder, Road road) {
   std::vector<std::size_t> at;
-  const auto frames = RampFrames(recording, 4, road, &at);
+  auto frames = RampFrames(recording, 4, road, &at);
+  frames.push_back(4L * MeasuredMedia::kRate);
+  at.push_back(at.empty() ? 0 : at.back() + 1);
   const auto jumps = Jumps(frames);
+  frames.pop_back();
   long repeated = 0;
   long skipped = 0;
   long most_repeated = 0;
@@ -212,7 +219,7 @@ void ExpectTheRampHeardOnce(const RecordedSound& recording, const ExactRecording
                                << std::get<1>(jumps.front()) << " to " << std::get<2>(jumps.front());
   }
   std::printf(
-      "%s: %zu jumps at pauses, %ld frames heard twice (at most %ld at one), %ld skipped; the sink late by %zu "
+      "%s: %zu jumps, %ld frames heard twice (at most %ld at one), %ld skipped; the sink late by %zu "
       "frames at most at one\n",
       Name(road).c_str(), jumps.size(), repeated, most_repeated, skipped, most_late);
 }
