@@ -65,6 +65,7 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   std::vector<long> paused_at;
   std::vector<double> behind_clock;  // ms, at the least, that the position fell behind the clock
   std::vector<double> ahead_of_clock;
+  std::vector<long> back_at_pause;  // ms the position went back when paused
   for (int round = 0; round < 4; ++round) {
     std::this_thread::sleep_for(milliseconds(200));
     // Each position is asked for somewhere between two readings of the
@@ -88,7 +89,6 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     // thread held up on a busy machine) plays that much less meanwhile, and
     // then catches up: how late it ran is known once the recording is.
     const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
-    const long cycles = pipewire() ? 50 : 0;
     behind_clock.push_back(ms(asked - first_answered) - static_cast<double>(playing - first));
     ahead_of_clock.push_back(static_cast<double>(playing - first) - ms(answered - first_asked));
 
@@ -97,8 +97,11 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const auto paused_answered = Clock::now();
     // What was on its way when the pause came is heard, or dropped: the
     // pause stops within what the output holds ahead of the speakers, past
-    // what played while the pause was on its way.
-    EXPECT_GE(paused, playing - 5 - cycles);
+    // what played while the pause was on its way. (It may go back where the
+    // sink ran late: the position while playing takes it to have played on
+    // in time since the server last said what it had played, and the
+    // paused one is what it did play; checked below.)
+    back_at_pause.push_back(playing - paused);
     EXPECT_LE(static_cast<double>(paused), static_cast<double>(playing) + ms(paused_answered - asked) + 100);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(Position(), paused);
@@ -110,10 +113,13 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   ASSERT_EQ(Send("close music"), kOk);
   const auto recording = recorder.Stop();
   const double within = pipewire() ? 100 : 10;
+  const double cycles = pipewire() ? 50 : 0;  // what PipeWire may tell late of a pause
   const double late_ms = static_cast<double>(recorder.LateAtMost()) * 1000 / MeasuredMedia::kRate;
   for (std::size_t round = 0; round < behind_clock.size(); ++round) {
     EXPECT_LE(behind_clock[round], within + late_ms) << "round " << round << ", the sink late by " << late_ms << " ms";
     EXPECT_LE(ahead_of_clock[round], within + late_ms)
+        << "round " << round << ", the sink late by " << late_ms << " ms";
+    EXPECT_LE(static_cast<double>(back_at_pause[round]), 5 + cycles + late_ms)
         << "round " << round << ", the sink late by " << late_ms << " ms";
   }
 
