@@ -160,8 +160,7 @@ std::size_t LateSinkAtAPause(Road road, std::size_t late) { return road == Road:
 // cycles more as fit in that (a busy run skipped more than two in a row
 // once). On an idle machine the sink runs less than a cycle late.
 std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0) {
-  constexpr std::size_t kCycle = 1024;
-  return road == Road::kPipeWire ? 2 * kCycle + late / kCycle * kCycle : 0;
+  return road == Road::kPipeWire ? 2 * kPipeWireCycle + late / kPipeWireCycle * kPipeWireCycle : 0;
 }
 
 // A file heard to within `tolerance` seconds of its length, or, on a road

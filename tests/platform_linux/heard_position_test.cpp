@@ -140,7 +140,6 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   // much.)
   const bool alsa = GetParam() == test::Road::kAlsa;
   const long twice = alsa ? 25 : 0;
-  constexpr long kCycle = 1024;
   // (On PipeWire's road a frame heard on one channel alone, the other
   // silent, is one its graph, stalled on a busy machine, had not finished: a
   // frame skipped, looked past here.)
@@ -155,7 +154,7 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const long first_after = MeasuredMedia::RampFrame(recording.at(after, 0), 4);
     const long late = alsa ? static_cast<long>(recorder.LateAround(first, test::kAlsaRoadMemory)) : 0;
     const auto graph_late = static_cast<long>(recorder.LateAround(first));
-    const long skipped = pipewire() ? (graph_late > 0 ? 2 : 1) * kCycle : 0;
+    const long skipped = pipewire() ? (graph_late > 0 ? 2 : 1) * static_cast<long>(test::kPipeWireCycle) : 0;
     const auto looked_past = static_cast<long>((first - 1 - before) + (after - first - length));
     EXPECT_LE(first_after, last_heard + 1 + skipped + looked_past + late)
         << "the sink late by " << late << " frames (" << graph_late << " around the pause), " << looked_past

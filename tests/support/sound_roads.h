@@ -28,6 +28,10 @@ enum class Road { kPulseAudio, kAlsa, kSilent, kPipeWire };
 // seldom as every 1.5 s.
 inline constexpr std::size_t kAlsaRoadMemory = 44100 * 3 / 2;
 
+// The frames PipeWire's graph runs a stream in at a time (a cycle), here at
+// 44.1 kHz: what it skips or drops on a busy machine, it skips in these.
+inline constexpr std::size_t kPipeWireCycle = 1024;
+
 std::string Name(Road road);
 
 // The kind of server the road reaches (the silent road reaches none, and
