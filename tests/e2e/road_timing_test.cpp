@@ -63,11 +63,20 @@ TEST_P(RoadTiming, HeardWhereAskedForWithinTheBounds) {
                                 << row.heard << ")";
     EXPECT_LE(answer.by_sink_clock, kToSound) << answer.what;
   }
-  // The waiting play was heard whole, half a second of tone (on PipeWire
-  // with a missed graph cycle in it, maybe), not before it was asked for; it
-  // returned once its last sample had been heard, and soon after.
-  EXPECT_NEAR(static_cast<double>(row.waited_frames), 22050.0,
-              441.0 + static_cast<double>(MissedCycleFrames(GetParam())));
+  // The waiting play was heard whole, half a second of tone, not before it
+  // was asked for; it returned once its last sample had been heard, and soon
+  // after. No frame of it twice, and none missing but where the sink heard
+  // silence instead: on PipeWire a graph cycle that its graph missed, which
+  // may drop the cycle's frames (a busy run under the sanitizers heard 1024
+  // frames of silence in place of the tone's), or two in a row where it ran
+  // late (another heard the half second 2048 frames longer than it is),
+  // or one cycle dropped at an end. On any road a silence shorter than what
+  // parts two sounds.
+  const auto missed = static_cast<double>(MissedCycleFrames(GetParam()));
+  const auto stretch = static_cast<double>(row.waited_frames + row.waited_silent_frames);
+  EXPECT_LE(static_cast<double>(row.waited_frames), 22050.0 + 441.0) << row.heard;
+  EXPECT_GE(stretch, 22050.0 - 441.0 - missed) << row.heard;
+  EXPECT_LE(static_cast<double>(row.waited_silent_frames), 441.0 + 2 * missed) << row.heard;
   EXPECT_GE(row.waiting_play_seen_ms, 0.0);
   EXPECT_GE(row.end_ms, -kRecordingLate);
   EXPECT_LE(row.end_ms, kToSound);

@@ -151,7 +151,18 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.resume_ms = Ms(recorder.TimeOf(resumed) - resume);
   row.stop_ms = Ms(recorder.TimeOf(stopped) - stop);
   row.end_ms = Ms(returned - recorder.TimeOf(ended));
-  row.waited_frames = ended - waited;
+  std::string silences;
+  for (std::size_t i = waited; i < ended;) {
+    std::size_t run = i;
+    while (run < ended && recording.Silent(run)) ++run;
+    if (run - i >= RoadRow::kSilenceInside) {
+      row.waited_silent_frames += run - i;
+      silences += "; " + std::to_string(run - i) + " silent frames at frame " + std::to_string(i - waited) +
+                  " of the waiting play, the sink " + std::to_string(recorder.LateAround(i)) + " frames late there";
+    }
+    i = run == i ? i + 1 : run;
+  }
+  row.waited_frames = ended - waited - row.waited_silent_frames;
   row.play_seen_ms = Ms(recorder.SeenAt(first_play) - play);
   // A sound ends at the first silent frame after it, and the tone itself is
   // exactly 0 every 2205 frames: a pause that lands just after one of those
@@ -166,7 +177,7 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.heard = "the last three sounds " + std::to_string(paused - first_play) + ", " +
               std::to_string(stopped - resumed) + " and " + std::to_string(ended - waited) + " frames long, of " +
               std::to_string(sounds.size()) + "; the sink ran at most " + std::to_string(recorder.LateAtMost()) +
-              " frames late";
+              " frames late" + silences;
   return row;
 }
 

@@ -91,7 +91,12 @@ struct RoadRow {
   double first_cycle_ms = 0;      // the run's first, loading the modules on the way
   // What the checks of a run read.
   std::size_t sounds = 0;         // stretches of sound heard
-  std::size_t waited_frames = 0;  // the waiting play's stretch
+  std::size_t waited_frames = 0;  // the waiting play's stretch, less the silences in it
+  // The silences inside the waiting play's stretch (a zero crossing of the
+  // tone is one frame, a silence is a run of kSilenceInside or more): what
+  // the sink did not get in time, and heard later.
+  static constexpr std::size_t kSilenceInside = 64;
+  std::size_t waited_silent_frames = 0;
   // From each command to when the recording first held the frame that
   // answered it (ExactRecording::SeenAt): the play's, the resume's and the
   // waiting play's first sound, the pause's and the stop's first silence.
