@@ -152,15 +152,11 @@ RoadRow MeasureRoad(const char* program_variable, const char* default_program, R
   row.stop_ms = Ms(recorder.TimeOf(stopped) - stop);
   row.end_ms = Ms(returned - recorder.TimeOf(ended));
   std::string silences;
-  for (std::size_t i = waited; i < ended;) {
-    std::size_t run = i;
-    while (run < ended && recording.Silent(run)) ++run;
-    if (run - i >= RoadRow::kSilenceInside) {
-      row.waited_silent_frames += run - i;
-      silences += "; " + std::to_string(run - i) + " silent frames at frame " + std::to_string(i - waited) +
-                  " of the waiting play, the sink " + std::to_string(recorder.LateAround(i)) + " frames late there";
-    }
-    i = run == i ? i + 1 : run;
+  for (const auto& [at, length] : recording.Gaps(RoadRow::kSilenceInside)) {
+    if (at < waited || at >= ended) continue;
+    row.waited_silent_frames += length;
+    silences += "; " + std::to_string(length) + " silent frames at frame " + std::to_string(at - waited) +
+                " of the waiting play, the sink " + std::to_string(recorder.LateAround(at)) + " frames late there";
   }
   row.waited_frames = ended - waited - row.waited_silent_frames;
   row.play_seen_ms = Ms(recorder.SeenAt(first_play) - play);
