@@ -277,7 +277,8 @@ TEST(Faults, TheLogSaysWhyAFileDidNotPlay) {
   unlogged.env = {{"VELMORA_SOUNDFONT", (dir.path() / "nowhere.sf2").string()},
                   {"PULSE_SERVER", "unix:" + (dir.path() / "no-server").string()},
                   {"HOME", dir.path().string()},
-                  {"VELMORA_OUTPUT", ""}};
+                  {"VELMORA_OUTPUT", ""},
+                  {"VELMORA_LOG", ""}};
   ProcessOptions logged = unlogged;
   logged.env["VELMORA_LOG"] = log.string();
   const auto without = RunPlayer("VELMORA_TEST_PROGRAM", VELMORA_TEST_PROGRAM, {}, input, unlogged);

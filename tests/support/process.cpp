@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "timing.h"
@@ -29,9 +33,50 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Why the players' commands failed, for a test that fails: a player started
+// here writes its log (VELMORA_LOG) to a file of this test program's, unless
+// the test's environment or options name one of their own, and a test that
+// fails shows what was written there while it ran.
+const std::string& PlayersLog() {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("velmora-players-" + std::to_string(getpid()) + ".log")).string();
+  return path;
+}
+
+class PlayersLogOfAFailedTest final : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(PlayersLog(), error);
+    start_ = error ? 0 : size;
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!info.result()->Failed()) return;
+    std::ifstream log(PlayersLog(), std::ios::binary);
+    if (!log.seekg(static_cast<std::streamoff>(start_))) return;
+    const std::string lines{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    if (lines.empty()) return;
+    std::printf("The players logged, while the test ran:\n%s", lines.c_str());
+    std::fflush(stdout);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    std::error_code error;
+    std::filesystem::remove(PlayersLog(), error);
+  }
+
+ private:
+  std::uintmax_t start_ = 0;
+};
+
+[[maybe_unused]] const bool kPlayersLogShown = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new PlayersLogOfAFailedTest);
+  return true;
+}();
+
 }  // namespace
 
 ChildProcess::ChildProcess(const ProcessOptions& options) {
+  const std::string& log = PlayersLog();
   int in_pipe[2], out_pipe[2], err_pipe[2];
   CheckSys(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0,
            "pipe");
@@ -41,6 +86,7 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    setenv("VELMORA_LOG", log.c_str(), 0);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
     // Out of the bounding set, they are not given back when the program starts.
