@@ -351,6 +351,7 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
   // server missed): a run that breaks off is the next file's.
   const int seconds[] = {4, 8, 4};
   std::vector<std::pair<long, long>> runs;  // the first frame of each, and the last
+  std::size_t last_at = 0;                  // where the last frame heard lay in the recording
   for (std::size_t i = 0; i < recording.frames(); ++i) {
     if (recording.Silent(i) || Unfinished(recording, i, GetParam())) continue;
     const float left = recording.at(i, 0);
@@ -361,6 +362,7 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
       const long last = runs.back().second;
       if (frame > last && (frame <= last + 1 + skip(0) || frame <= last + 1 + skip(ramp.recorder.LateAround(i)))) {
         runs.back().second = frame;
+        last_at = i;
         continue;
       }
     }
@@ -372,6 +374,7 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
     }
     const long frame = MeasuredMedia::RampFrame(left, seconds[runs.size()]);
     runs.emplace_back(frame, frame);
+    last_at = i;
   }
   ASSERT_EQ(runs.size(), std::size(seconds));
   // The first two broke off at the next OPEN: no more of either was heard
@@ -386,7 +389,17 @@ TEST_P(HeardSound, AFileOpenedWhilePlayingIsHeardFromItsFirstFrame) {
   EXPECT_LE(runs[0].second, frames(first_opened - ramp.play_sent));
   EXPECT_GT(runs[1].second, 0);
   EXPECT_LE(runs[1].second, frames(second_opened - first_opened));
-  EXPECT_EQ(runs[2].second, 4 * MeasuredMedia::kRate - 1);
+  // The last was heard to its end, or short of it by no more than the road
+  // may skip anywhere else where the sink ran as late, as
+  // ExpectTheRampHeardOnce holds the end: at the end, as at a pause, ALSA's
+  // plugin goes by what the server last told it (a busy run under the
+  // sanitizers on the ALSA road heard all but the last 1748 frames).
+  const std::size_t late = ramp.recorder.LateAround(last_at);
+  const std::size_t late_before = ramp.recorder.LateAround(last_at, kAlsaRoadMemory);
+  const auto short_by =
+      static_cast<long>(SkippedOnABusyMachine(GetParam(), late) + LateSinkAtAPause(GetParam(), late_before));
+  EXPECT_GE(runs[2].second + short_by, 4 * MeasuredMedia::kRate - 1)
+      << "the sink late by " << late << " frames at the end (" << late_before << " in the 1.5 s before)";
 }
 
 // A server frozen (SIGSTOP) while a waiting play plays, and kept frozen past
