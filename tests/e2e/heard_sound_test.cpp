@@ -153,16 +153,6 @@ std::size_t HeardTwiceAtAPause(Road road) { return road == Road::kAlsa ? 2 * 110
 // second around it, but had run 4275 frames late not long before.
 std::size_t LateSinkAtAPause(Road road, std::size_t late) { return road == Road::kAlsa ? late : 0; }
 
-// What a road may skip: nothing, but on PipeWire run headless, whose graph
-// misses a cycle (1024 frames) now and then on a busy machine, as under
-// the whole suite, and, with both cores busy, two in a row; where the
-// recording shows that the sink ran `late` frames' time late, as many whole
-// cycles more as fit in that (a busy run skipped more than two in a row
-// once). On an idle machine the sink runs less than a cycle late.
-std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0) {
-  return road == Road::kPipeWire ? 2 * kPipeWireCycle + late / kPipeWireCycle * kPipeWireCycle : 0;
-}
-
 // A file heard to within `tolerance` seconds of its length, or, on a road
 // that skips on a busy machine, short by no more than that as well, where
 // the sink fell `late` frames' time behind at the most (PlayToTheEnd).

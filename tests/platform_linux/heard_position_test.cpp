@@ -129,15 +129,15 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
   // the few frames of a block it was rendering, twice: ALSA's PulseAudio
   // plugin counts what the sink rendered ahead as not yet heard.) PipeWire's
   // service, corked, now and then drops the cycle's worth that it had handed
-  // on to be played next, though its read index counts it as played: there
-  // the ramp may go on up to one cycle later than it stopped; where its
-  // graph ran late around the pause, it may have handed on two cycles, and
-  // drop both (under the sanitizers with both cores busy, 2048 frames were
-  // dropped in three of some 110 runs; the two runs that said how late the
-  // sink had run had it some 4600 frames late around the pause). (And on the
-  // ALSA road, where the sink ran late, the plugin, which takes it to have
-  // played on in time, may have it hear as much again twice, or skip as
-  // much.)
+  // on to be played next, though its read index counts it as played, and
+  // where its graph ran late around the pause, more: the ramp may go on as
+  // much later than it stopped as the road may skip anywhere else where the
+  // sink ran as late (under the sanitizers with both cores busy, 2048 frames
+  // were dropped in three of some 110 runs, the sink some 4600 frames late
+  // around the pause in the two that said; a busy round dropped 3072, the
+  // sink 4543 frames late around the pause). (And on the ALSA road, where
+  // the sink ran late, the plugin, which takes it to have played on in time,
+  // may have it hear as much again twice, or skip as much.)
   const bool alsa = GetParam() == test::Road::kAlsa;
   const long twice = alsa ? 25 : 0;
   // (On PipeWire's road a frame heard on one channel alone, the other
@@ -153,8 +153,8 @@ TEST_P(HeardPosition, FollowsTheSoundAndPausesAtTheFirstFrameNotHeard) {
     const long last_heard = MeasuredMedia::RampFrame(recording.at(before, 0), 4);
     const long first_after = MeasuredMedia::RampFrame(recording.at(after, 0), 4);
     const long late = alsa ? static_cast<long>(recorder.LateAround(first, test::kAlsaRoadMemory)) : 0;
-    const auto graph_late = static_cast<long>(recorder.LateAround(first));
-    const long skipped = pipewire() ? (graph_late > 0 ? 2 : 1) * static_cast<long>(test::kPipeWireCycle) : 0;
+    const std::size_t graph_late = recorder.LateAround(first);
+    const auto skipped = static_cast<long>(test::SkippedOnABusyMachine(GetParam(), graph_late));
     const auto looked_past = static_cast<long>((first - 1 - before) + (after - first - length));
     EXPECT_LE(first_after, last_heard + 1 + skipped + looked_past + late)
         << "the sink late by " << late << " frames (" << graph_late << " around the pause), " << looked_past

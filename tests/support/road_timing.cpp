@@ -102,7 +102,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Sounds(const RecordedSound& rec
   return sounds;
 }
 
-std::size_t MissedCycleFrames(Road road) { return road == Road::kPipeWire ? 1024 : 0; }
+std::size_t MissedCycleFrames(Road road) { return road == Road::kPipeWire ? kPipeWireCycle : 0; }
 
 RoadRow MeasureRoad(const char* program_variable, const char* default_program, Road road, const SoundServer& server,
                     int cycles) {

@@ -29,6 +29,10 @@ std::string Name(Road road) {
   return "?";
 }
 
+std::size_t SkippedOnABusyMachine(Road road, std::size_t late) {
+  return road == Road::kPipeWire ? 2 * kPipeWireCycle + late / kPipeWireCycle * kPipeWireCycle : 0;
+}
+
 ServerKind ServerOf(Road road) { return road == Road::kPipeWire ? ServerKind::kPipeWire : ServerKind::kPulseAudio; }
 
 std::map<std::string, std::string> RoadEnv(Road road, std::map<std::string, std::string> server_env) {

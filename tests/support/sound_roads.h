@@ -32,6 +32,14 @@ inline constexpr std::size_t kAlsaRoadMemory = 44100 * 3 / 2;
 // 44.1 kHz: what it skips or drops on a busy machine, it skips in these.
 inline constexpr std::size_t kPipeWireCycle = 1024;
 
+// What a road may skip: nothing, but on PipeWire run headless, whose graph
+// misses a cycle now and then on a busy machine, as under the whole suite,
+// and, with both cores busy, two in a row; where the recording shows that
+// the sink ran `late` frames' time late, as many whole cycles more as fit in
+// that (a busy run skipped more than two in a row once). On an idle machine
+// the sink runs less than a cycle late.
+std::size_t SkippedOnABusyMachine(Road road, std::size_t late = 0);
+
 std::string Name(Road road);
 
 // The kind of server the road reaches (the silent road reaches none, and
